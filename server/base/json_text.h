@@ -1,0 +1,30 @@
+#pragma once
+// The one module through which JSON text enters or leaves the server. Nobody
+// else calls nlohmann's dump() or parse(): wire form, file form and request-body
+// parsing (with its exact refusal texts) are all decided here.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "server/base/outcome.h"
+
+namespace velk {
+
+// Objects keep their keys in std::map order, which is byte-wise ascending.
+using Json = nlohmann::json;
+
+// Compact: no whitespace, sorted keys, non-ASCII as UTF-8, only '"', '\\' and
+// control characters escaped.
+std::string to_wire_text(const Json& value);
+
+// Two-space indented form used for every file the server writes; no final
+// line feed.
+std::string to_file_text(const Json& value);
+
+// Exactly one JSON value with optional surrounding whitespace, nesting at most
+// 128 deep, last duplicate key wins. The error is the parser message with its
+// position, e.g. "EOF while parsing a value at line 1 column 0".
+Outcome<Json> parse_json_text(std::string_view text);
+
+}  // namespace velk

@@ -1,0 +1,30 @@
+#pragma once
+// Workshop files: one JSON document per workshop in the data folder, saved
+// atomically, plus the per-workshop export files in the output folder. All
+// operations block on file I/O on the calling thread.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/base/json_text.h"
+#include "server/base/outcome.h"
+
+namespace velk {
+
+// `<data dir>/<safe id>.json`, or "无效的工作坊编号" when nothing of the id is safe.
+Outcome<std::filesystem::path> resolve_workshop_path(const std::filesystem::path& data_dir, std::string_view id);
+
+// The parsed document (any JSON value), or nothing for every kind of failure.
+std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::string_view id);
+
+// Stamps `updatedAt` on the caller's document, writes it through
+// `<id>.json.tmp` and a rename, and returns a copy as written — or the error
+// text ("缺少工作坊编号", "无效的工作坊编号" or the system's I/O error text).
+Outcome<Json> save_workshop(const std::filesystem::path& data_dir, Json& doc);
+
+// Writes workshop-snapshot.json and project-report.md under
+// `<output dir>/<safe id or "default">`; never fails. Returns that folder.
+std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc);
+
+}  // namespace velk
