@@ -3,6 +3,7 @@
 // maps of the download registry change, each behind its own lock.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "server/base/chat.h"
 #include "server/base/json_text.h"
+#include "server/base/outcome.h"
+#include "server/base/uuid.h"
 
 namespace velk {
 
@@ -44,6 +47,9 @@ struct AppState {
   // The language model behind every chat turn of the flow (Ollama in the
   // server; a scripted one in tests).
   std::shared_ptr<Chat> chat;
+  // Where new workshop ids get their randomness; tests replace it with a
+  // failing source.
+  std::function<Outcome<std::string>()> new_uuid = random_uuid_v4;
 };
 
 }  // namespace velk

@@ -3,12 +3,14 @@
 // atomically, plus the per-workshop export files in the output folder. All
 // operations block on file I/O on the calling thread.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/base/json_text.h"
 #include "server/base/outcome.h"
+#include "server/store/workshop_document.h"
 
 namespace velk {
 
@@ -26,5 +28,17 @@ Outcome<Json> save_workshop(const std::filesystem::path& data_dir, Json& doc);
 // Writes workshop-snapshot.json and project-report.md under
 // `<output dir>/<safe id or "default">`; never fails. Returns that folder.
 std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc);
+
+// Every loadable `*.json` of the data folder as a WorkshopSummary object
+// (confirmedCount, id, members, reportConfirmed, teamName, title, updatedAt),
+// newest `updatedAt` first, ties in folder-listing order. A JSON array; empty
+// when the folder cannot be listed.
+Json list_workshop_summaries(const std::filesystem::path& data_dir);
+
+// The newest workshop when it loads; otherwise a new one titled
+// "设计思维工作坊 · 第 1 轮", saved (the save's result ignored). Fails only when
+// no id can be drawn for the new workshop.
+Outcome<Json> load_active_workshop(const std::filesystem::path& data_dir, const UuidSource& uuid);
+Outcome<Json> load_active_workshop(const std::filesystem::path& data_dir);
 
 }  // namespace velk

@@ -1,0 +1,357 @@
+#include "server/http_server.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "server/base/io_error.h"
+
+namespace velk {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kListenBacklog = 128;
+// After refusing a request whose body was never read, the rest of it is
+// drained for a little while so that closing does not reset the connection
+// before the client has read the refusal.
+constexpr auto kLingerTime = std::chrono::seconds(3);
+constexpr std::size_t kLingerBytes = REQUEST_BODY_LIMIT + (1 << 20);
+
+std::string http_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+}  // namespace
+
+class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
+ public:
+  struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool idle = false;  // guarded by Impl::mutex_
+  };
+
+  Impl(std::shared_ptr<const AppState> state, std::shared_ptr<const Router> router, HttpServerOptions options)
+      : state_(std::move(state)),
+        router_(std::move(router)),
+        options_(options),
+        handlers_(options.handler_threads == 0 ? 1 : options.handler_threads),
+        acceptor_(asio::make_strand(io_)) {
+    if (options_.io_threads == 0) {
+      options_.io_threads = std::thread::hardware_concurrency();
+      if (options_.io_threads == 0) options_.io_threads = 1;
+    }
+  }
+
+  Outcome<std::uint16_t> bind(std::uint16_t port) {
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(kListenBacklog, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      return Outcome<std::uint16_t>::failure(io_error_text(ec.value()));
+    }
+    return Outcome<std::uint16_t>::success(acceptor_.local_endpoint().port());
+  }
+
+  bool started() const { return started_; }
+
+  void start() {
+    started_ = true;
+    auto self = shared_from_this();
+    asio::co_spawn(acceptor_.get_executor(), [self]() { return self->accept_loop(); }, asio::detached);
+    for (std::size_t i = 0; i < options_.io_threads; ++i) {
+      threads_.emplace_back([this] { io_.run(); });
+    }
+  }
+
+  void shutdown() {
+    std::vector<std::shared_ptr<Connection>> idle;
+    {
+      std::lock_guard guard(mutex_);
+      if (draining_) return;
+      draining_ = true;
+      for (auto& weak : connections_) {
+        if (auto conn = weak.lock(); conn && conn->idle) idle.push_back(conn);
+      }
+    }
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->acceptor_.close(ignored);
+    });
+    for (auto& conn : idle) {
+      asio::post(conn->stream.get_executor(), [this, conn] {
+        std::lock_guard guard(mutex_);
+        // Still waiting for a request: nothing is in flight on it.
+        if (conn->idle) conn->stream.socket().cancel();
+      });
+    }
+  }
+
+  void wait() {
+    if (threads_.empty()) return;
+    std::unique_lock lock(mutex_);
+    drained_cv_.wait(lock, [this] { return drained_; });
+    lock.unlock();
+    io_.stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+    handlers_.stop();
+    handlers_.join();
+  }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    asio::steady_timer pause(acceptor_.get_executor());
+    while (true) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use_tuple);
+      if (is_draining() || !acceptor_.is_open()) break;
+      if (ec) {
+        if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+            ec == asio::error::connection_refused) {
+          continue;
+        }
+        // Typically out of file descriptors: give closing connections a moment.
+        pause.expires_after(std::chrono::seconds(1));
+        co_await pause.async_wait(use_tuple);
+        continue;
+      }
+      auto conn = std::make_shared<Connection>(std::move(socket));
+      {
+        std::lock_guard guard(mutex_);
+        ++live_;
+        connections_.push_back(conn);
+      }
+      asio::co_spawn(conn->stream.get_executor(), [self, conn]() { return self->session(conn); }, asio::detached);
+    }
+    {
+      std::lock_guard guard(mutex_);
+      accepting_ = false;
+    }
+    note_maybe_drained();
+  }
+
+  bool is_draining() {
+    std::lock_guard guard(mutex_);
+    return draining_;
+  }
+
+  // Marks the connection as waiting for a request; false when draining.
+  bool set_idle(Connection& conn, bool idle) {
+    std::lock_guard guard(mutex_);
+    conn.idle = idle;
+    return !draining_;
+  }
+
+  void note_maybe_drained() {
+    std::lock_guard guard(mutex_);
+    if (draining_ && !accepting_ && live_ == 0 && !drained_) {
+      drained_ = true;
+      drained_cv_.notify_all();
+    }
+  }
+
+  void forget(const std::shared_ptr<Connection>& conn) {
+    {
+      std::lock_guard guard(mutex_);
+      --live_;
+      connections_.remove_if([&](const std::weak_ptr<Connection>& w) {
+        auto c = w.lock();
+        return !c || c == conn;
+      });
+    }
+    note_maybe_drained();
+  }
+
+  asio::awaitable<void> write_reply(Connection& conn, Reply reply, unsigned version, bool head, bool keep_alive,
+                                    bool& ok) {
+    std::string date = http_date();
+    if (head) {
+      http::response<http::empty_body> res{static_cast<http::status>(reply.status), version};
+      for (auto& [name, value] : reply.headers) res.insert(name, value);
+      res.set(http::field::date, date);
+      res.content_length(reply.body.size());
+      res.keep_alive(keep_alive);
+      auto [ec, n] = co_await http::async_write(conn.stream, res, use_tuple);
+      ok = !ec;
+    } else {
+      http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+      for (auto& [name, value] : reply.headers) res.insert(name, value);
+      res.set(http::field::date, date);
+      res.body() = std::move(reply.body);
+      res.keep_alive(keep_alive);
+      res.prepare_payload();
+      auto [ec, n] = co_await http::async_write(conn.stream, res, use_tuple);
+      ok = !ec;
+    }
+  }
+
+  asio::awaitable<std::optional<Reply>> run_handler(const Dispatch& dispatch) {
+    auto state = state_;
+    auto router = router_;
+    co_return co_await asio::co_spawn(
+        handlers_,
+        [state, router, &dispatch]() -> asio::awaitable<std::optional<Reply>> {
+          try {
+            co_return router->run(*state, dispatch);
+          } catch (...) {
+            // An unexpected fault costs this request its connection only.
+            co_return std::nullopt;
+          }
+        },
+        asio::use_awaitable);
+  }
+
+  asio::awaitable<void> linger(Connection& conn) {
+    boost::system::error_code ignored;
+    conn.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    conn.stream.expires_after(kLingerTime);
+    std::vector<char> scratch(1 << 16);
+    std::size_t total = 0;
+    while (total < kLingerBytes) {
+      auto [ec, n] = co_await conn.stream.async_read_some(asio::buffer(scratch), use_tuple);
+      if (ec) break;
+      total += n;
+    }
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<Connection> conn) {
+    beast::flat_buffer buffer;
+    bool unread_body = false;
+    while (true) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      // The limit is applied once the route is known: only routes that take a
+      // body refuse a large one.
+      parser.body_limit(boost::none);
+      if (!set_idle(*conn, buffer.size() == 0)) break;
+      auto [read_ec, read_n] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
+      set_idle(*conn, false);
+      if (read_ec) break;
+
+      auto& req = parser.get();
+      RequestHead head;
+      head.method = req.method_string();
+      head.target = req.target();
+      if (auto it = req.find(http::field::content_type); it != req.end()) head.content_type = std::string(it->value());
+      for (auto it = req.find(http::field::host); it != req.end() && it->name() == http::field::host; ++it) {
+        head.hosts.emplace_back(it->value());
+      }
+      Dispatch dispatch = router_->route(head);
+      std::optional<Reply> reply = std::move(dispatch.refusal);
+      bool keep_alive = req.keep_alive();
+      unread_body = !parser.is_done();
+
+      bool read_body = !reply && unread_body;
+      if (read_body && parser.content_length() && *parser.content_length() > REQUEST_BODY_LIMIT) {
+        if (dispatch.takes_body) reply = Router::body_too_large();
+        // A route without a body would only discard it; not worth reading.
+        read_body = false;
+        if (!reply) keep_alive = false;
+      }
+      if (read_body) {
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+          http::response<http::empty_body> go_on{http::status::continue_, req.version()};
+          auto [ec, n] = co_await http::async_write(conn->stream, go_on, use_tuple);
+          if (ec) break;
+        }
+        parser.body_limit(REQUEST_BODY_LIMIT);
+        auto [ec, n] = co_await http::async_read(conn->stream, buffer, parser, use_tuple);
+        if (ec == http::error::body_limit) {
+          if (dispatch.takes_body) reply = Router::body_too_large();
+          keep_alive = false;
+        } else if (ec) {
+          if (!dispatch.takes_body) break;
+          reply = Router::body_read_failed(ec.message());
+          keep_alive = false;
+          unread_body = false;
+        } else {
+          unread_body = false;
+          if (dispatch.takes_body) reply = router_->take_body(dispatch, parser.get().body());
+        }
+        parser.get().body().clear();
+        parser.get().body().shrink_to_fit();
+      }
+      if (!reply && dispatch.takes_body && !read_body) reply = router_->take_body(dispatch, "");
+      if (!reply) {
+        reply = co_await run_handler(dispatch);
+        if (!reply) break;
+      }
+      if (unread_body) keep_alive = false;
+      if (is_draining()) keep_alive = false;
+      bool ok = false;
+      co_await write_reply(*conn, std::move(*reply), req.version(), dispatch.head, keep_alive, ok);
+      if (!ok) break;
+      if (!keep_alive) {
+        if (unread_body) co_await linger(*conn);
+        break;
+      }
+    }
+    boost::system::error_code ignored;
+    conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    conn->stream.socket().close(ignored);
+    forget(conn);
+  }
+
+  std::shared_ptr<const AppState> state_;
+  std::shared_ptr<const Router> router_;
+  HttpServerOptions options_;
+  asio::io_context io_;
+  asio::thread_pool handlers_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable drained_cv_;
+  std::list<std::weak_ptr<Connection>> connections_;
+  std::size_t live_ = 0;
+  bool draining_ = false;
+  bool accepting_ = true;
+  bool drained_ = false;
+  bool started_ = false;
+};
+
+HttpServer::HttpServer(std::shared_ptr<const AppState> state, std::shared_ptr<const Router> router,
+                       HttpServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(state), std::move(router), options)) {}
+
+HttpServer::~HttpServer() {
+  if (impl_->started()) {
+    impl_->shutdown();
+    impl_->wait();
+  }
+}
+
+Outcome<std::uint16_t> HttpServer::bind(std::uint16_t port) { return impl_->bind(port); }
+void HttpServer::start() { impl_->start(); }
+void HttpServer::shutdown() { impl_->shutdown(); }
+void HttpServer::wait() { impl_->wait(); }
+
+}  // namespace velk

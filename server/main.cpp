@@ -1,0 +1,121 @@
+// velk-server: the workshop web page and its JSON API on 127.0.0.1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <functional>
+#include <system_error>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "server/http_server.h"
+#include "server/route_table.h"
+#include "server/server_config.h"
+#include "server/static_files.h"
+
+namespace {
+
+constexpr const char kBanner[] = "Velk Kern 本地工作坊服务已启动：http://";
+constexpr const char kShutdownLine[] = "收到退出信号，正在优雅关闭 Velk 服务...\n";
+constexpr const char kBindFailed[] = "bind failed: ";
+constexpr int kFatalStatus = 101;
+
+// Writes straight to the descriptor: the banner must be visible to a parent
+// reading a pipe the moment it is printed.
+void print_line(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+  // open() takes the lowest free descriptor, so walking 0..2 in order fills
+  // exactly the ones the parent left closed.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+}
+
+void create_folders(const velk::ServerConfig& config) {
+  for (const auto* dir : {&config.data_dir, &config.output_dir, &config.models_dir}) {
+    std::error_code ignored;
+    std::filesystem::create_directories(*dir, ignored);
+  }
+}
+
+int run_server() {
+  velk::ServerConfig config = velk::read_server_config(velk::process_env, velk::resource_root());
+  create_folders(config);
+
+  auto state = std::make_shared<velk::AppState>();
+  state->root_dir = config.root_dir;
+  state->data_dir = config.data_dir;
+  state->output_dir = config.output_dir;
+  state->models_dir = config.models_dir;
+  state->started_at = std::chrono::steady_clock::now();
+  state->port = config.port;
+
+  auto router = std::make_shared<velk::Router>(velk::route_table(), velk::static_files_handler);
+  velk::HttpServer server(state, router);
+
+  print_line(1, kBanner + std::string("127.0.0.1:") + std::to_string(config.port) + "\n");
+  velk::Outcome<std::uint16_t> bound = server.bind(config.port);
+  if (!bound) {
+    print_line(2, kBindFailed + bound.error() + "\n");
+    std::_Exit(kFatalStatus);
+  }
+
+  boost::asio::io_context signals_io;
+  boost::asio::signal_set signals(signals_io);
+  boost::system::error_code sigint_ec;
+  boost::system::error_code sigterm_ec;
+  signals.add(SIGINT, sigint_ec);
+  signals.add(SIGTERM, sigterm_ec);
+
+  bool stopping = false;
+  auto begin_shutdown = [&] {
+    if (stopping) return;
+    stopping = true;
+    print_line(1, kShutdownLine);
+    server.shutdown();
+  };
+  // Later signals are caught and dropped, so a second Ctrl-C cannot cut the
+  // drain short.
+  std::function<void(const boost::system::error_code&, int)> on_signal =
+      [&](const boost::system::error_code& ec, int) {
+        if (ec == boost::asio::error::operation_aborted) return;
+        begin_shutdown();
+        signals.async_wait(on_signal);
+      };
+
+  server.start();
+  if (sigint_ec) begin_shutdown();
+  signals.async_wait(on_signal);
+  std::thread signal_thread([&] { signals_io.run(); });
+  server.wait();
+  signals_io.stop();
+  signal_thread.join();
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  prepare_process();
+  int status = run_server();
+  // Background work (downloads, engine probes) is not waited for at exit.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

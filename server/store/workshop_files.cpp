@@ -1,0 +1,209 @@
+#include "server/store/workshop_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "server/base/io_error.h"
+#include "server/base/json_read.h"
+#include "server/base/path_lock.h"
+#include "server/base/text.h"
+#include "server/base/timestamp.h"
+#include "server/base/uuid.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kInvalidId[] = "无效的工作坊编号";
+constexpr const char kMissingId[] = "缺少工作坊编号";
+constexpr const char kUntitled[] = "未命名工作坊";
+constexpr const char kDefaultFolder[] = "default";
+constexpr const char kSnapshotFile[] = "workshop-snapshot.json";
+constexpr const char kReportFile[] = "project-report.md";
+
+std::string safe_id(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
+
+// Reads a whole file; nothing on any failure (a folder fails at read()).
+std::optional<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// Writes `text` to `path`, created or truncated; 0 or the errno of the failure.
+int write_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+std::optional<Json> parse_document(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  Outcome<Json> parsed = parse_json_text(text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+std::string text_or(const Json& doc, const char* pointer, const char* fallback) {
+  return string_at(doc, pointer).value_or(fallback);
+}
+
+Json summary_of(const Json& doc) {
+  std::size_t confirmed = 0;
+  if (const Json* steps = value_at(doc, "/steps"); steps != nullptr && steps->is_array()) {
+    for (const Json& step : *steps) {
+      if (step.is_object() && is_true_at(step, "/confirmed")) ++confirmed;
+    }
+  }
+  std::string updated;
+  if (doc.is_object()) {
+    // A present updatedAt decides even when it is not text.
+    if (doc.contains("updatedAt")) updated = text_at(doc, "/updatedAt");
+    else updated = text_at(doc, "/createdAt");
+  }
+  Json summary = Json::object();
+  summary["confirmedCount"] = confirmed;
+  summary["id"] = text_or(doc, "/id", "");
+  summary["members"] = text_or(doc, "/members", "");
+  summary["reportConfirmed"] = is_true_at(doc, "/report/confirmed");
+  summary["teamName"] = text_or(doc, "/teamName", "");
+  summary["title"] = text_or(doc, "/title", kUntitled);
+  summary["updatedAt"] = std::move(updated);
+  return summary;
+}
+
+bool has_json_extension(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+}  // namespace
+
+Outcome<fs::path> resolve_workshop_path(const fs::path& data_dir, std::string_view id) {
+  std::string safe = safe_id(id);
+  if (safe.empty()) return Outcome<fs::path>::failure(kInvalidId);
+  return Outcome<fs::path>::success(data_dir / (safe + ".json"));
+}
+
+std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id) {
+  Outcome<fs::path> path = resolve_workshop_path(data_dir, id);
+  if (!path) return std::nullopt;
+  std::optional<std::string> text = read_file(path.value());
+  if (!text) return std::nullopt;
+  return parse_document(*text);
+}
+
+Outcome<Json> save_workshop(const fs::path& data_dir, Json& doc) {
+  if (!doc.is_object() || !string_at(doc, "/id")) return Outcome<Json>::failure(kMissingId);
+  doc["updatedAt"] = timestamp_text_now();
+  Outcome<fs::path> path = resolve_workshop_path(data_dir, doc["id"].get_ref<const std::string&>());
+  if (!path) return Outcome<Json>::failure(kInvalidId);
+  fs::path target = path.value();
+  fs::path temporary = target;
+  temporary += ".tmp";
+  std::string text = to_file_text(doc);
+  // Both saves of one workshop would share the temporary file.
+  PathLock lock(target);
+  if (int err = write_file(temporary, text); err != 0) return Outcome<Json>::failure(io_error_text(err));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary.c_str());
+    return Outcome<Json>::failure(io_error_text(err));
+  }
+  return Outcome<Json>::success(doc);
+}
+
+fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc) {
+  std::string folder = safe_id(text_at(doc, "/id"));
+  if (folder.empty()) folder = kDefaultFolder;
+  fs::path dir = output_dir / folder;
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  write_file(dir / kSnapshotFile, to_file_text(doc));
+  if (std::optional<std::string> markdown = string_at(doc, "/report/markdown")) {
+    write_file(dir / kReportFile, *markdown);
+  }
+  return dir;
+}
+
+Json list_workshop_summaries(const fs::path& data_dir) {
+  std::vector<Json> summaries;
+  std::error_code ec;
+  fs::directory_iterator it(data_dir, ec);
+  if (ec) return Json::array();
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (!has_json_extension(path.filename().string())) continue;
+    std::optional<std::string> text = read_file(path);
+    if (!text) continue;
+    std::optional<Json> doc = parse_document(*text);
+    text.reset();
+    if (!doc) continue;
+    summaries.push_back(summary_of(*doc));
+  }
+  std::stable_sort(summaries.begin(), summaries.end(), [](const Json& a, const Json& b) {
+    return a["updatedAt"].get_ref<const std::string&>() > b["updatedAt"].get_ref<const std::string&>();
+  });
+  Json list = Json::array();
+  for (Json& s : summaries) list.push_back(std::move(s));
+  return list;
+}
+
+Outcome<Json> load_active_workshop(const fs::path& data_dir, const UuidSource& uuid) {
+  Json summaries = list_workshop_summaries(data_dir);
+  if (!summaries.empty()) {
+    if (std::optional<Json> doc = load_workshop(data_dir, summaries[0]["id"].get_ref<const std::string&>())) {
+      return Outcome<Json>::success(std::move(*doc));
+    }
+  }
+  Outcome<Json> created = new_workshop(kFirstWorkshopTitle, "", "", uuid);
+  if (!created) return created;
+  save_workshop(data_dir, created.value());
+  return created;
+}
+
+Outcome<Json> load_active_workshop(const fs::path& data_dir) { return load_active_workshop(data_dir, random_uuid_v4); }
+
+}  // namespace velk
