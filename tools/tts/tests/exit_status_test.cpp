@@ -1,8 +1,9 @@
 // The exit status of wexmoor-tts against the real sherpa-onnx library. No Kokoro
-// model is available to the tests, so every run happens in a folder without
-// `model/`: a request that passes every check reaches engine creation, which
-// then fails with 3. A status of 2 therefore also proves that the request was
-// refused before any engine was created.
+// model is available to the tests, so every run happens in a folder without a
+// usable `model/`: a request that passes every check reaches engine creation,
+// which then fails with 3. A refusal with 2 and nothing on standard error (the
+// library complains there whenever creation fails) therefore also shows that
+// the request was refused before any engine was attempted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ constexpr int kBadRequest = 2;
 constexpr int kEngineNotCreated = 3;
 constexpr const char* kSampleText = "你好，Velk workshop 第1步。";
 
-class ToolInFolderWithoutModel : public ::testing::Test {
+class ToolInScratchFolder : public ::testing::Test {
  protected:
   ToolRun run(const std::vector<std::string>& arguments, const std::string& input) {
     write_file(stdin_file(), input);
@@ -38,7 +39,7 @@ struct SpeedCase {
   int status;
 };
 
-TEST_F(ToolInFolderWithoutModel, SpeedIsCheckedBeforeTheEngine) {
+TEST_F(ToolInScratchFolder, SpeedIsCheckedBeforeTheEngine) {
   const SpeedCase cases[] = {
       {"0.75", kEngineNotCreated}, {"1.25", kEngineNotCreated}, {"1", kEngineNotCreated},
       {" 1.0", kEngineNotCreated}, {"\t0.9", kEngineNotCreated}, {"1.26", kBadRequest},
@@ -52,6 +53,9 @@ TEST_F(ToolInFolderWithoutModel, SpeedIsCheckedBeforeTheEngine) {
     const ToolRun result = run({"out.wav", c.speed}, kSampleText);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.out, "");
+    if (c.status == kBadRequest) {
+      EXPECT_EQ(result.err, "");
+    }
     EXPECT_FALSE(fs::exists(wav()));
   }
 }
@@ -62,7 +66,7 @@ struct InputCase {
   int status;
 };
 
-TEST_F(ToolInFolderWithoutModel, TextIsCheckedBeforeTheEngine) {
+TEST_F(ToolInScratchFolder, TextIsCheckedBeforeTheEngine) {
   std::string nul_at_start(100, 'a');
   nul_at_start[0] = '\0';
   std::string nul_in_middle = std::string(kSampleText) + '\0' + "more";
@@ -84,29 +88,33 @@ TEST_F(ToolInFolderWithoutModel, TextIsCheckedBeforeTheEngine) {
     const ToolRun result = run({"out.wav", "1.0"}, c.text);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.out, "");
+    if (c.status == kBadRequest) {
+      EXPECT_EQ(result.err, "");
+    }
     EXPECT_FALSE(fs::exists(wav()));
   }
 }
 
-TEST_F(ToolInFolderWithoutModel, UnreadableInputIsRefused) {
+TEST_F(ToolInScratchFolder, UnreadableInputIsRefused) {
   // Reading a folder fails with EISDIR: the stream reports an error.
   const ToolRun result = run_tool(WEXMOOR_TTS_BIN, {"out.wav", "1.0"}, folder_.path(), input_.path());
   EXPECT_EQ(result.exit_status, kBadRequest);
   EXPECT_FALSE(fs::exists(wav()));
 }
 
-TEST_F(ToolInFolderWithoutModel, OnlyTwoArgumentsAreAccepted) {
+TEST_F(ToolInScratchFolder, OnlyTwoArgumentsAreAccepted) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"out.wav"}, {"out.wav", "1.0", "extra"}, {"out.wav", "1.0", ""}};
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.size());
     const ToolRun result = run(arguments, kSampleText);
     EXPECT_EQ(result.exit_status, kBadRequest);
+    EXPECT_EQ(result.err, "");
     EXPECT_FALSE(fs::exists(wav()));
   }
 }
 
-TEST_F(ToolInFolderWithoutModel, MissingModelMeansNoEngineAndNoWav) {
+TEST_F(ToolInScratchFolder, MissingModelMeansNoEngineAndNoWav) {
   const ToolRun result = run({"out.wav", "1.0"}, kSampleText);
   EXPECT_EQ(result.exit_status, kEngineNotCreated);
   EXPECT_EQ(result.out, "");
@@ -115,6 +123,20 @@ TEST_F(ToolInFolderWithoutModel, MissingModelMeansNoEngineAndNoWav) {
   EXPECT_NE(result.err, "");
   EXPECT_FALSE(fs::exists(wav()));
   EXPECT_TRUE(fs::is_empty(folder_.path()));
+}
+
+TEST_F(ToolInScratchFolder, UnreadableModelFilesMeanNoEngineAndNoWav) {
+  // A broken download: every file in place, none of them a model.
+  const fs::path model = folder_.path() / "model";
+  fs::create_directory(model);
+  for (const char* name : {"model.int8.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt",
+                           "lexicon-zh.txt", "date-zh.fst", "number-zh.fst"}) {
+    write_file(model / name, "not a model\n");
+  }
+  const ToolRun result = run({"out.wav", "1.0"}, kSampleText);
+  EXPECT_EQ(result.exit_status, kEngineNotCreated);
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(wav()));
 }
 
 // A copy of the tool whose lib/ is missing or broken, started in a folder that
