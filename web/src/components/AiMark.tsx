@@ -1,0 +1,14 @@
+const AI = "本地模型生成";
+const TEMPLATE = "本地模板";
+
+// The team should always see whether the computer's language model wrote a text or whether it
+// came from a fixed template.
+export function AiMark({ aiPowered }: { aiPowered: boolean }) {
+  return aiPowered ? (
+    <span className="ai-mark ai" title="由本机语言模型撰写，请核对" data-testid="ai-mark">
+      ✦ {AI}
+    </span>
+  ) : (
+    <span className="ai-mark template">{TEMPLATE}</span>
+  );
+}

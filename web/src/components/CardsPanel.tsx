@@ -1,0 +1,128 @@
+import { useEffect, useRef, useState } from "react";
+import { request } from "../api";
+import { type WorkshopDoc, savedCard } from "../doc";
+import { EDITED_MARK, currentCard, isEdited, renderCard, sanitizeCardHtml } from "../cards";
+import { type CardInfo, cardsOfStep, stepNumber } from "../steps";
+import { useWorkshop, workshopPath } from "../workshop";
+import { ActionButton } from "./ActionButton";
+
+const EDIT = "编辑卡片";
+const SAVE = "保存修改";
+const SAVING = "正在保存卡片…";
+const CANCEL = "取消";
+const PRINT = "打印此卡";
+const RESTORE = "恢复自动生成";
+const RESTORE_CONFIRM = "用当前资料重新生成这张卡片？小组的修改将被替换。";
+const LIVE = "按当前资料自动生成";
+const EDITED = "小组修改版";
+const SAVED = "已随步骤确认保存";
+const EDIT_HINT = "直接在卡片上点击文字修改，完成后点「保存修改」。";
+const REOPENED = "已保存卡片 {card}。{step}已重新打开，请核对后再次确认；后面的步骤需要复核。";
+const NO_OWNER = "已保存卡片 {card}。";
+const PDF_LATER = "导出 PDF 将在后续版本提供。";
+
+function printCard(element: HTMLElement | null) {
+  if (!element) return;
+  element.classList.add("print-target");
+  document.body.dataset.print = "card";
+  const cleanup = () => {
+    element.classList.remove("print-target");
+    delete document.body.dataset.print;
+    window.removeEventListener("afterprint", cleanup);
+  };
+  window.addEventListener("afterprint", cleanup);
+  window.print();
+}
+
+function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
+  const { run, adopt, setNotice } = useWorkshop();
+  const [editing, setEditing] = useState(false);
+  const holder = useRef<HTMLDivElement>(null);
+  const saved = savedCard(doc, card.slot);
+  const html = sanitizeCardHtml(currentCard(doc, card.slot, saved));
+  const status = isEdited(saved) ? EDITED : saved !== null && saved === renderCard(doc, card.slot) ? SAVED : LIVE;
+
+  useEffect(() => {
+    if (!editing && holder.current) holder.current.innerHTML = html;
+  }, [html, editing]);
+
+  const put = async (cardHtml: string) => {
+    const reply = await run(SAVING, () =>
+      request<{ ownerStep: number; workshop: WorkshopDoc }>("PUT", workshopPath(doc, `/artifacts/${card.slot}`), { html: cardHtml }),
+    );
+    if (!reply) return false;
+    adopt(reply.workshop);
+    const text = reply.ownerStep >= 0 ? REOPENED.replace("{step}", stepNumber(reply.ownerStep)) : NO_OWNER;
+    setNotice(text.replace("{card}", `${card.label} ${card.name}`));
+    return true;
+  };
+
+  const saveEdit = async () => {
+    const article = holder.current?.querySelector("article");
+    if (!article) return;
+    const copy = article.cloneNode(true) as HTMLElement;
+    copy.removeAttribute("contenteditable");
+    copy.setAttribute(EDITED_MARK, "1");
+    if (await put(copy.outerHTML)) setEditing(false);
+  };
+
+  const restore = async () => {
+    if (window.confirm(RESTORE_CONFIRM)) await put(renderCard(doc, card.slot));
+  };
+
+  return (
+    <div className={`card-holder${editing ? " editing" : ""}`} data-testid={`card-${card.label}`}>
+      <div className="card-tools">
+        <span className="card-status">{status}</span>
+        {editing ? (
+          <>
+            <span className="hint">{EDIT_HINT}</span>
+            <button
+              type="button"
+              className="ghost small"
+              onClick={() => {
+                setEditing(false);
+                if (holder.current) holder.current.innerHTML = html;
+              }}
+            >
+              {CANCEL}
+            </button>
+            <ActionButton className="primary small" onClick={() => void saveEdit()}>
+              {SAVE}
+            </ActionButton>
+          </>
+        ) : (
+          <>
+            <button type="button" className="secondary small" onClick={() => setEditing(true)}>
+              {EDIT}
+            </button>
+            {isEdited(saved) ? (
+              <ActionButton className="ghost small" onClick={() => void restore()}>
+                {RESTORE}
+              </ActionButton>
+            ) : null}
+            <button type="button" className="ghost small" onClick={() => printCard(holder.current)}>
+              {PRINT}
+            </button>
+          </>
+        )}
+      </div>
+      <div ref={holder} className="card-frame" contentEditable={editing} suppressContentEditableWarning />
+    </div>
+  );
+}
+
+export function CardsPanel({ index }: { index: number }) {
+  const { doc } = useWorkshop();
+  if (!doc) return null;
+  return (
+    <div className="cards-panel">
+      {cardsOfStep(index).map((card) => (
+        <CardView key={card.slot} doc={doc} card={card} />
+      ))}
+      <p className="hint later" data-later="pdf-export">
+        {PDF_LATER}
+      </p>
+    </div>
+  );
+}

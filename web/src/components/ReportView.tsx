@@ -1,0 +1,193 @@
+import { useEffect, useMemo, useState } from "react";
+import { request } from "../api";
+import { type WorkshopDoc, isObj, reportOf, textOf } from "../doc";
+import { markdownToHtml } from "../markdown";
+import { REPORT_TITLE, allStepsConfirmed } from "../steps";
+import { useWorkshop, workshopPath } from "../workshop";
+import { ActionButton } from "./ActionButton";
+import { AiMark } from "./AiMark";
+
+const FACTS: [string, string, string][] = [
+  ["2.1", "团队分工", "谁负责了哪一步、各自的优势"],
+  ["4.6", "实施进展", "方案在真实场景中试点或交付到了哪一步"],
+  ["5.2", "成效证据", "有什么数据、反馈或照片能说明效果"],
+];
+const PLACEHOLDER_FACT = "待补";
+const NOT_READY = "前六步全部确认后，才能补充事实、生成和确认报告。";
+const FACTS_HEADING = "补充三项事实";
+const SAVE_FACT = "保存";
+const SAVING_FACT = "正在保存补充事实…";
+const GENERATE_HEADING = "生成报告";
+const GENERATE_MODEL = "用本地模型撰写";
+const GENERATE_TEMPLATE = "用本地模板生成";
+const GENERATING = "正在生成项目报告…";
+const REGENERATE_WARNING = "重新生成会替换当前报告文字，确定吗？";
+const EDITOR = "报告 Markdown";
+const PREVIEW = "预览";
+const SAVE = "保存修改";
+const SAVING = "正在保存报告…";
+const CONFIRM = "确认报告";
+const CONFIRMED = "✓ 报告已确认";
+const DOWNLOAD = "下载 project-report.md";
+const SAVED_TO = "已写入输出目录：";
+const EMPTY = "还没有报告。补充事实后点击生成。";
+const PDF_LATER = "导出 PDF 将在后续版本提供。";
+
+type ReportReply = { workshop: WorkshopDoc };
+
+function FactEditor({ id, name, hint }: { id: string; name: string; hint: string }) {
+  const { doc, run, adopt } = useWorkshop();
+  const facts = isObj(reportOf(doc).facts) ? (reportOf(doc).facts as Record<string, unknown>) : {};
+  const stored = textOf(facts[id]);
+  const [draft, setDraft] = useState(stored);
+  const [dirty, setDirty] = useState(false);
+  useEffect(() => {
+    if (!dirty) setDraft(stored);
+  }, [stored, dirty]);
+  if (!doc) return null;
+  const save = async () => {
+    const reply = await run(SAVING_FACT, () => request<ReportReply>("POST", workshopPath(doc, "/report/fact"), { id, value: draft }));
+    if (reply) {
+      adopt(reply.workshop);
+      setDirty(false);
+    }
+  };
+  return (
+    <div className={`field${stored === "" || stored === PLACEHOLDER_FACT ? " missing" : ""}`} data-fact={id}>
+      <div className="field-head">
+        <span className="field-name">
+          {id} {name}
+        </span>
+      </div>
+      <textarea
+        aria-label={name}
+        rows={2}
+        placeholder={hint}
+        value={draft}
+        onChange={(event) => {
+          setDraft(event.target.value);
+          setDirty(true);
+        }}
+      />
+      {dirty ? (
+        <div className="field-actions">
+          <ActionButton className="primary small" onClick={() => void save()}>
+            {SAVE_FACT}
+          </ActionButton>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function ReportView() {
+  const { doc, run, adopt } = useWorkshop();
+  const report = reportOf(doc);
+  const stored = textOf(report.markdown);
+  const [markdown, setMarkdown] = useState(stored);
+  const [dirty, setDirty] = useState(false);
+  const [lastAi, setLastAi] = useState<boolean | null>(null);
+  const [outputDir, setOutputDir] = useState<string | null>(null);
+  useEffect(() => {
+    if (!dirty) setMarkdown(stored);
+  }, [stored, dirty]);
+  const preview = useMemo(() => markdownToHtml(markdown), [markdown]);
+  if (!doc) return null;
+  const ready = allStepsConfirmed(doc);
+
+  const generate = async (useLocalModel: boolean) => {
+    if (stored !== "" && !window.confirm(REGENERATE_WARNING)) return;
+    const reply = await run(GENERATING, () =>
+      request<ReportReply & { aiPowered: boolean }>("POST", workshopPath(doc, "/report/generate"), { useLocalModel }),
+    );
+    if (reply) {
+      adopt(reply.workshop);
+      setDirty(false);
+      setLastAi(reply.aiPowered);
+    }
+  };
+
+  const put = async (body: { markdown?: string; confirmed?: boolean }) => {
+    const reply = await run(SAVING, () => request<ReportReply & { outputDir: string }>("PUT", workshopPath(doc, "/report"), body));
+    if (reply) {
+      adopt(reply.workshop);
+      setDirty(false);
+      setOutputDir(reply.outputDir);
+    }
+  };
+
+  return (
+    <section className="report" data-testid="report">
+      <div className="step-head">
+        <div>
+          <h1>{REPORT_TITLE}</h1>
+          {report.confirmed === true ? <span className="badge state-confirmed">{CONFIRMED}</span> : null}
+        </div>
+        <div className="confirm-bar">
+          {stored.trim() !== "" ? (
+            <a className="button secondary" href={workshopPath(doc, "/report/markdown")} download="project-report.md">
+              {DOWNLOAD}
+            </a>
+          ) : null}
+          <span className="hint later" data-later="pdf-export">
+            {PDF_LATER}
+          </span>
+        </div>
+      </div>
+      {!ready ? <p className="warning">{NOT_READY}</p> : null}
+      <div className="report-top">
+        <section className="report-facts">
+          <h2>{FACTS_HEADING}</h2>
+          {FACTS.map(([id, name, hint]) => (
+            <FactEditor key={id} id={id} name={name} hint={hint} />
+          ))}
+        </section>
+        <section className="report-generate">
+          <h2>{GENERATE_HEADING}</h2>
+          <div className="row-buttons">
+            <ActionButton className="primary" onClick={() => void generate(true)}>
+              {GENERATE_MODEL}
+            </ActionButton>
+            <ActionButton onClick={() => void generate(false)}>{GENERATE_TEMPLATE}</ActionButton>
+          </div>
+          {lastAi !== null ? <AiMark aiPowered={lastAi} /> : null}
+          {outputDir ? (
+            <p className="hint">
+              {SAVED_TO}
+              {outputDir}
+            </p>
+          ) : null}
+        </section>
+      </div>
+      {stored === "" && !dirty ? (
+        <p className="empty">{EMPTY}</p>
+      ) : (
+        <div className="report-editor">
+          <label>
+            {EDITOR}
+            <textarea
+              aria-label={EDITOR}
+              value={markdown}
+              onChange={(event) => {
+                setMarkdown(event.target.value);
+                setDirty(true);
+              }}
+            />
+          </label>
+          <div className="report-preview">
+            <span className="label">{PREVIEW}</span>
+            <div className="markdown" data-testid="report-preview" dangerouslySetInnerHTML={{ __html: preview }} />
+          </div>
+        </div>
+      )}
+      <div className="row-buttons report-actions">
+        <ActionButton disabled={!dirty} onClick={() => void put({ markdown })}>
+          {SAVE}
+        </ActionButton>
+        <ActionButton className="primary" disabled={stored === "" && !dirty} onClick={() => void put({ markdown, confirmed: true })}>
+          {CONFIRM}
+        </ActionButton>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,56 @@
+import { useEffect, useState } from "react";
+import { useWorkshop } from "../workshop";
+
+const CLOSE = "知道了";
+const SECONDS = " 秒";
+const LONG_WAIT_HINT = "本地模型可能需要几分钟，页面可以继续浏览和输入。";
+const LONG_WAIT_AFTER_MS = 4000;
+
+function Elapsed({ startedAt }: { startedAt: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = window.setInterval(() => setNow(Date.now()), 500);
+    return () => window.clearInterval(timer);
+  }, []);
+  const elapsed = now - startedAt;
+  return (
+    <>
+      <span className="elapsed">
+        {Math.floor(elapsed / 1000)}
+        {SECONDS}
+      </span>
+      {elapsed > LONG_WAIT_AFTER_MS ? <span className="hint">{LONG_WAIT_HINT}</span> : null}
+    </>
+  );
+}
+
+export function StatusBar() {
+  const { busy, error, notice, setError, setNotice } = useWorkshop();
+  return (
+    <div className="statusbar" aria-live="polite">
+      {busy ? (
+        <div className="status busy" role="status" data-testid="busy">
+          <span className="spinner" aria-hidden="true" />
+          <span>{busy.label}</span>
+          <Elapsed startedAt={busy.startedAt} />
+        </div>
+      ) : null}
+      {error ? (
+        <div className="status error" role="alert" data-testid="error">
+          <span className="status-text">{error}</span>
+          <button type="button" className="ghost small" onClick={() => setError(null)}>
+            {CLOSE}
+          </button>
+        </div>
+      ) : null}
+      {notice ? (
+        <div className="status notice" data-testid="notice">
+          <span className="status-text">{notice}</span>
+          <button type="button" className="ghost small" onClick={() => setNotice(null)}>
+            {CLOSE}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

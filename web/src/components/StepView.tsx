@@ -1,0 +1,130 @@
+import { useState } from "react";
+import { activityLogsOf } from "./Discussion";
+import { type WorkshopDoc, photosOf, savedCard, stepOf, textOf } from "../doc";
+import { currentCard } from "../cards";
+import { STATE_LABELS, STEP_TITLES, cardsOfStep, missingFields, stepNumber, stepState } from "../steps";
+import { useWorkshop } from "../workshop";
+import { ActionButton } from "./ActionButton";
+import { Conversation } from "./Conversation";
+import { FieldsPanel } from "./FieldsPanel";
+import { CardsPanel } from "./CardsPanel";
+import { Photos } from "./Photos";
+import { Discussion } from "./Discussion";
+import { StepControls } from "../steps/StepControls";
+
+const TABS = ["引导操作", "字段", "卡片", "白板照片", "限时讨论"] as const;
+type Tab = (typeof TABS)[number];
+
+const CONFIRM = "确认本步成果";
+const CONFIRMING = "正在确认本步…";
+const CONFIRMED = "✓ 本步已确认";
+const CAN_CONFIRM = "资料已齐备，可以确认本步。";
+const MISSING = "还缺：";
+const STEP0_HINT = "在「引导操作」里选定一个候选命题即可确认第 01 步。";
+const STEP1_HINT = "确认访谈提纲，再补齐受访者原话与当时情境后即可确认。";
+const NOT_YET = "完成本步的引导操作后即可确认。";
+const REVIEW = "前面的步骤有改动，请核对本步内容后重新确认。";
+const CONFIRMED_NOTICE = "已确认{}，本步卡片已保存。";
+const NEXT = "进入下一步";
+
+export function confirmPayload(doc: WorkshopDoc, index: number) {
+  return cardsOfStep(index).map((card) => ({ index: card.slot, html: currentCard(doc, card.slot, savedCard(doc, card.slot)) }));
+}
+
+function confirmHint(doc: WorkshopDoc, index: number): string {
+  const missing = missingFields(doc, index);
+  if (index === 0) return STEP0_HINT;
+  if (index === 1) return STEP1_HINT;
+  if (missing.length) return `${MISSING}${missing.join("、")}`;
+  return NOT_YET;
+}
+
+function tabCount(doc: WorkshopDoc, index: number, tab: Tab): string {
+  const step = stepOf(doc, index);
+  if (tab === "卡片") return ` ${cardsOfStep(index).length}`;
+  if (tab === "白板照片") return photosOf(step).length ? ` ${photosOf(step).length}` : "";
+  if (tab === "限时讨论") return activityLogsOf(step).length ? ` ${activityLogsOf(step).length}` : "";
+  return "";
+}
+
+export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
+  const { doc, action, setNotice } = useWorkshop();
+  const [tab, setTab] = useState<Tab>("引导操作");
+  if (!doc) return null;
+  const step = stepOf(doc, index);
+  const state = stepState(doc, index);
+  const canConfirm = index === 0 ? textOf(step.chosen) !== "" : step.canConfirm === true;
+
+  const confirm = async () => {
+    const confirmedDoc = await action(index, "confirm_step", { artifacts: confirmPayload(doc, index) }, CONFIRMING);
+    if (confirmedDoc) setNotice(CONFIRMED_NOTICE.replace("{}", stepNumber(index)));
+  };
+
+  return (
+    <section className="step" data-testid={`step-${index}`}>
+      <div className="step-head">
+        <div>
+          <h1>{STEP_TITLES[index]}</h1>
+          <span className={`badge state-${state}`} data-testid="step-state">
+            {STATE_LABELS[state]}
+          </span>
+          {step.needsReview === true ? <span className="hint review">{REVIEW}</span> : null}
+        </div>
+        <div className="confirm-bar">
+          {step.confirmed === true ? (
+            <>
+              <span className="confirmed-text">{CONFIRMED}</span>
+              {index < 5 ? (
+                <ActionButton className="primary" onClick={() => onEnter(index + 1)}>
+                  {NEXT}
+                </ActionButton>
+              ) : (
+                <ActionButton className="primary" onClick={() => onEnter(6)}>
+                  {NEXT}
+                </ActionButton>
+              )}
+            </>
+          ) : (
+            <>
+              <span className="hint" data-testid="confirm-hint">
+                {canConfirm ? CAN_CONFIRM : confirmHint(doc, index)}
+              </span>
+              {index !== 0 || canConfirm ? (
+                <ActionButton className="primary" disabled={!canConfirm} onClick={() => void confirm()}>
+                  {CONFIRM}
+                </ActionButton>
+              ) : null}
+            </>
+          )}
+        </div>
+      </div>
+      <div className="step-body">
+        <Conversation index={index} />
+        <div className="workarea">
+          <div className="tabs" role="tablist">
+            {TABS.map((name) => (
+              <button
+                key={name}
+                type="button"
+                role="tab"
+                aria-selected={tab === name}
+                className={tab === name ? "tab current" : "tab"}
+                onClick={() => setTab(name)}
+              >
+                {name}
+                {tabCount(doc, index, name)}
+              </button>
+            ))}
+          </div>
+          <div className="tab-body">
+            {tab === "引导操作" ? <StepControls index={index} /> : null}
+            {tab === "字段" ? <FieldsPanel index={index} /> : null}
+            {tab === "卡片" ? <CardsPanel index={index} /> : null}
+            {tab === "白板照片" ? <Photos index={index} /> : null}
+            {tab === "限时讨论" ? <Discussion index={index} /> : null}
+          </div>
+        </div>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,19 @@
+// Whiteboard photos travel as data URLs; the page refuses one above the server's limit before
+// sending it, in the server's own words.
+export const BOARD_PHOTO_LIMIT = 8 * 1024 * 1024;
+export const PHOTO_TOO_LARGE = "照片体积超过 8 MB，请压缩后重试";
+const READ_FAILED = "无法读取所选照片：";
+
+export function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(new Error(READ_FAILED + (reader.error?.message ?? file.name)));
+    reader.readAsDataURL(file);
+  });
+}
+
+// A data URL is ASCII text, so its length is its size in bytes.
+export function exceedsBoardLimit(dataUrl: string): boolean {
+  return dataUrl.trim().length > BOARD_PHOTO_LIMIT;
+}

@@ -1,0 +1,92 @@
+import { type WorkshopDoc, arrayOf, isObj, stepOf } from "./doc";
+
+export const STEP_TITLES = [
+  "第 01 步 · 理解与提出问题",
+  "第 02 步 · 共情用户",
+  "第 03 步 · 综合与定义",
+  "第 04 步 · 创意发散",
+  "第 05 步 · 制作原型",
+  "第 06 步 · 测试与迭代",
+];
+export const REPORT_TITLE = "第 07 步 · 项目报告";
+export const REPORT_STEP = 6;
+
+export const STEP_FIELDS: string[][] = [
+  ["目标用户", "具体场景", "遇到的问题"],
+  ["访谈对象", "想了解什么"],
+  ["画像名称", "核心需求", "目标用户", "具体场景", "核心阻碍", "期望结果"],
+  ["一句话点子", "使用过程", "最想验证什么"],
+  ["原型用途", "展示图说明"],
+  ["测试目标", "现场反馈", "本轮改进"],
+];
+
+export interface CardInfo {
+  slot: number;
+  label: string;
+  name: string;
+  step: number;
+}
+
+export const CARDS: CardInfo[] = [
+  { slot: 0, label: "1-1", name: "问题方向卡", step: 0 },
+  { slot: 1, label: "2-1", name: "访谈提纲", step: 1 },
+  { slot: 2, label: "2-2", name: "人物发现卡", step: 1 },
+  { slot: 3, label: "3-1", name: "用户画像卡", step: 2 },
+  { slot: 4, label: "3-2", name: "HMW 卡", step: 2 },
+  { slot: 5, label: "4-1", name: "点子描述单", step: 3 },
+  { slot: 6, label: "5-1", name: "原型说明卡", step: 4 },
+  { slot: 7, label: "6-1", name: "测试问题清单", step: 5 },
+  { slot: 8, label: "6-2", name: "四格反馈表", step: 5 },
+  { slot: 9, label: "6-3", name: "迭代记录卡", step: 5 },
+];
+
+export function cardsOfStep(step: number): CardInfo[] {
+  return CARDS.filter((card) => card.step === step);
+}
+
+// The same lock rule the server applies; the page only uses it to show which steps are open.
+// Entering a step still asks the server, whose answer is the one that counts.
+export function earlierStepsConfirmed(doc: WorkshopDoc | null, index: number): boolean {
+  if (index === 0 || index === REPORT_STEP) return true;
+  const steps = arrayOf(doc?.steps);
+  const upTo = Math.min(index, 6);
+  for (let i = 0; i < upTo; i += 1) {
+    const step = steps[i];
+    if (!isObj(step) || step.confirmed !== true) return false;
+  }
+  return true;
+}
+
+export function allStepsConfirmed(doc: WorkshopDoc | null): boolean {
+  return STEP_TITLES.every((_, index) => stepOf(doc, index).confirmed === true);
+}
+
+export type StepState = "confirmed" | "review" | "open" | "locked";
+
+export function stepState(doc: WorkshopDoc | null, index: number): StepState {
+  const step = stepOf(doc, index);
+  if (!earlierStepsConfirmed(doc, index)) return "locked";
+  if (step.needsReview === true) return "review";
+  if (step.confirmed === true) return "confirmed";
+  return "open";
+}
+
+export const STATE_LABELS: Record<StepState, string> = {
+  confirmed: "已确认",
+  review: "需复核",
+  open: "可进行",
+  locked: "未解锁",
+};
+
+export function missingFields(doc: WorkshopDoc | null, index: number): string[] {
+  const fields = stepOf(doc, index).fields;
+  const values = isObj(fields) ? fields : {};
+  return (STEP_FIELDS[index] ?? []).filter((name) => {
+    const value = values[name];
+    return typeof value !== "string" || value.trim() === "";
+  });
+}
+
+export function stepNumber(index: number): string {
+  return `第 0${index + 1} 步`;
+}
