@@ -1,0 +1,42 @@
+#include "server/flow/step_actions.h"
+
+namespace velk {
+
+const std::vector<StepActionSpec>& step_action_table() {
+  using enum ActionSteps;
+  // A `nullptr` is an action whose step family has not plugged it in yet: the
+  // route answers its name as unknown.
+  static const std::vector<StepActionSpec> table = {
+      {"choose_topic", one, 0, nullptr},
+      {"rechoose_topic", one, 0, nullptr},
+      {"regenerate_candidates", one, 0, nullptr},
+      {"confirm_guide", one, 1, nullptr},
+      {"submit_interview_recording", one, 1, nullptr},
+      {"select_interview_quote", one, 1, nullptr},
+      {"submit_discovery_description", one, 1, nullptr},
+      {"upload_discovery_photo", one, 1, nullptr},
+      {"choose_persona_focus", one, 2, nullptr},
+      {"choose_hmw", one, 2, nullptr},
+      {"ideas_seed", one, 3, nullptr},
+      {"ideas_scamper_method", one, 3, nullptr},
+      {"ideas_vote", one, 3, nullptr},
+      {"ideas_phase", one, 3, nullptr},
+      {"ideas_select_winner", one, 3, nullptr},
+      {"select_prototype_type", one, 4, nullptr},
+      {"update_storyboard_panels", one, 4, nullptr},
+      {"approve_storyboard", one, 4, nullptr},
+      {"upload_prototype_image", one, 4, nullptr},
+      {"confirm_test_materials", one, 5, nullptr},
+      {"resynthesize_feedback", one, 5, nullptr},
+      {"confirm_step", every, 0, confirm_step},
+      {"update_field", every, 0, update_field},
+      {"sync_artifacts", any, 0, sync_artifacts},
+      {"upload_board_photo", every, 0, upload_board_photo},
+      {"delete_board_photo", every, 0, delete_board_photo},
+      {"save_activity_transcript", every, 0, save_activity_transcript},
+      {"summarize_activity", every, 0, summarize_activity},
+  };
+  return table;
+}
+
+}  // namespace velk
