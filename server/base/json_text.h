@@ -22,8 +22,15 @@ std::string to_wire_text(const Json& value);
 // line feed.
 std::string to_file_text(const Json& value);
 
+// The same two forms appended to `out`, for callers that build a larger text
+// (a reply body with a document inside) without an extra copy.
+void append_wire_text(std::string& out, const Json& value);
+void append_file_text(std::string& out, const Json& value);
+
 // Exactly one JSON value with optional surrounding whitespace, nesting at most
-// 128 deep, last duplicate key wins. The error is the parser message with its
+// 128 deep, last duplicate key wins, strings well-formed UTF-8. Integers that
+// fit 64 bits stay integers (unsigned when not negative); other numbers,
+// "-0" included, become doubles. The error is the parser message with its
 // position, e.g. "EOF while parsing a value at line 1 column 0".
 Outcome<Json> parse_json_text(std::string_view text);
 
