@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "server/engines/ollama_chat.h"
 #include "server/http_server.h"
 #include "server/route_table.h"
 #include "server/server_config.h"
@@ -66,6 +67,7 @@ int run_server() {
   state->models_dir = config.models_dir;
   state->started_at = std::chrono::steady_clock::now();
   state->port = config.port;
+  state->chat = velk::make_ollama_chat();
 
   auto router = std::make_shared<velk::Router>(velk::route_table(), velk::static_files_handler);
   velk::HttpServer server(state, router);

@@ -1,5 +1,7 @@
 #include "server/route_table.h"
 
+#include "server/engines/engine_routes.h"
+#include "server/flow/step_routes.h"
 #include "server/health.h"
 #include "server/store/workshop_routes.h"
 
@@ -10,6 +12,8 @@ namespace velk {
 const std::vector<RouteSpec>& route_table() {
   static const std::vector<RouteSpec> table = {
       {"GET", "/api/health", RouteTakes::nothing, health_handler},
+      {"GET", "/api/engine/status", RouteTakes::query, engine_status_handler},
+      {"POST", "/api/engine/start", RouteTakes::body, start_engine_handler},
       // engine, voice, image, model and PDF export routes, in that order
       {"GET", "/api/workshops", RouteTakes::nothing, list_workshops_handler},
       {"POST", "/api/workshops", RouteTakes::body, create_workshop_handler},
@@ -17,6 +21,9 @@ const std::vector<RouteSpec>& route_table() {
       {"PATCH", "/api/workshops/:id", RouteTakes::body, update_workshop_handler},
       {"DELETE", "/api/workshops/:id", RouteTakes::nothing, delete_workshop_handler},
       // step, artifact and report routes of one workshop, in that order
+      {"POST", "/api/workshops/:id/steps/:idx/enter", RouteTakes::nothing, enter_step_handler},
+      {"POST", "/api/workshops/:id/steps/:idx/message", RouteTakes::body, step_message_handler},
+      {"POST", "/api/workshops/:id/steps/:idx/action", RouteTakes::body, step_action_handler},
   };
   return table;
 }
