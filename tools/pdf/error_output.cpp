@@ -1,0 +1,42 @@
+#include "tools/pdf/error_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace velk::pdf {
+namespace {
+
+int error_fd = STDERR_FILENO;
+
+}  // namespace
+
+void silence_library_output() {
+  // The copy is close-on-exec, so the engine's processes see only /dev/null.
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || null_fd < 0) {
+    if (saved >= 0) ::close(saved);
+    if (null_fd >= 0) ::close(null_fd);
+    return;
+  }
+  ::dup2(null_fd, STDERR_FILENO);
+  ::close(null_fd);
+  error_fd = saved;
+}
+
+void write_error_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(error_fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace velk::pdf

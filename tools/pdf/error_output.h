@@ -1,0 +1,16 @@
+#pragma once
+// Standard error carries exactly one "Error: …" line on failure, because the
+// server shows that line to the user. GTK and the web engine's helper
+// processes print warnings of their own, so those are sent elsewhere.
+#include <string_view>
+
+namespace velk::pdf {
+
+// From now on, whatever the libraries or child processes write to standard
+// error is discarded; write_error_line still reaches the real one.
+void silence_library_output();
+
+// Writes `line` and a line feed to the real standard error.
+void write_error_line(std::string_view line);
+
+}  // namespace velk::pdf
