@@ -1,6 +1,8 @@
 #include "server/route_table.h"
 
 #include "server/engines/engine_routes.h"
+#include "server/flow/artifact_routes.h"
+#include "server/flow/report_routes.h"
 #include "server/flow/step_routes.h"
 #include "server/health.h"
 #include "server/store/workshop_routes.h"
@@ -24,6 +26,11 @@ const std::vector<RouteSpec>& route_table() {
       {"POST", "/api/workshops/:id/steps/:idx/enter", RouteTakes::nothing, enter_step_handler},
       {"POST", "/api/workshops/:id/steps/:idx/message", RouteTakes::body, step_message_handler},
       {"POST", "/api/workshops/:id/steps/:idx/action", RouteTakes::body, step_action_handler},
+      {"PUT", "/api/workshops/:id/artifacts/:card_idx", RouteTakes::body, save_artifact_handler},
+      {"POST", "/api/workshops/:id/report/fact", RouteTakes::body, set_report_fact_handler},
+      {"POST", "/api/workshops/:id/report/generate", RouteTakes::body, generate_report_handler},
+      {"GET", "/api/workshops/:id/report/markdown", RouteTakes::nothing, download_report_markdown_handler},
+      {"PUT", "/api/workshops/:id/report", RouteTakes::body, update_report_handler},
   };
   return table;
 }
