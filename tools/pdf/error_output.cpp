@@ -23,6 +23,8 @@ void silence_library_output() {
     return;
   }
   ::dup2(null_fd, STDERR_FILENO);
+  // Standard output is never the tool's to write, nor its helpers'.
+  ::dup2(null_fd, STDOUT_FILENO);
   ::close(null_fd);
   error_fd = saved;
 }

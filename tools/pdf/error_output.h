@@ -7,7 +7,8 @@
 namespace velk::pdf {
 
 // From now on, whatever the libraries or child processes write to standard
-// error is discarded; write_error_line still reaches the real one.
+// output or standard error is discarded; write_error_line still reaches the
+// real standard error.
 void silence_library_output();
 
 // Writes `line` and a line feed to the real standard error.

@@ -68,7 +68,11 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     g_object_ref_sink(window_);
     gtk_window_set_decorated(window_, FALSE);
     gtk_window_set_default_size(window_, viewport.width, viewport.height);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // An ephemeral session keeps caches, cookies and storage in memory only,
+    // so one run leaves nothing behind for the next.
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
+    g_object_unref(session);
     gtk_widget_set_size_request(GTK_WIDGET(view_), viewport.width, viewport.height);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_print_backgrounds(settings, TRUE);

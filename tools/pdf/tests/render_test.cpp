@@ -1,7 +1,11 @@
 // Whole runs of velk-pdf on a display: the HTML goes in, a fitted PDF comes out.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +197,45 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"output_folder_blocked_by_a_file", "card.html", "a-file/out.pdf",
                     "Error: Failed to write PDF to '{out}': "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port on 127.0.0.1 that takes connections (the kernel completes them) but
+// never answers a request.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(RenderTimeout, PageThatNeverFinishesLoadingEndsAfterThirtySeconds) {
+  SilentPort silent;
+  TempFolder temp;
+  write_file(temp / "stuck.html", "<p>waiting</p><img src=\"http://127.0.0.1:" +
+                                      std::to_string(silent.port()) + "/photo.png\">");
+  const fs::path out = temp / "stuck.pdf";
+  const auto run = run_tool({"--in", (temp / "stuck.html").string(), "--out", out.string()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "Error: Timed out waiting for HTML rendering / PDF export\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_GE(run.seconds, 29.5);
+}
 
 }  // namespace
 }  // namespace velk::pdf

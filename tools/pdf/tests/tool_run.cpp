@@ -11,6 +11,19 @@
 
 namespace velk::pdf::testing {
 
+namespace {
+
+// The web engine's sandbox leaves a small folder per run in the runtime
+// folder (the cache folder when none is set); the tests give it one that goes
+// away with them.
+const std::string& runtime_folder() {
+  static const TempFolder folder;
+  static const std::string path = folder.path().string();
+  return path;
+}
+
+}  // namespace
+
 ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<std::string>& unset,
                  const std::filesystem::path& working_folder) {
   std::vector<std::string> argv_text{VELK_PDF_BIN};
@@ -20,6 +33,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<st
   argv.push_back(nullptr);
 
   gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "XDG_RUNTIME_DIR", runtime_folder().c_str(), TRUE);
   for (const auto& name : unset) env = g_environ_unsetenv(env, name.c_str());
 
   ToolRun run;
