@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "server/base/text.h"
@@ -49,11 +47,26 @@ std::string quoted_path_failure(std::string_view start, const std::string& path,
 }
 
 Outcome<std::string> read_utf8_file(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Outcome<std::string>::failure(std::strerror(errno ? errno : ENOENT));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Outcome<std::string>::failure(std::strerror(errno ? errno : EIO));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Outcome<std::string>::failure(std::strerror(errno));
+  std::string bytes;
+  int error = 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  }
+  char buffer[65536];
+  while (error == 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (error != 0) return Outcome<std::string>::failure(std::strerror(error));
   if (!velk::is_valid_utf8(bytes)) return Outcome<std::string>::failure(std::string(kNotUtf8));
   return Outcome<std::string>::success(std::move(bytes));
 }

@@ -44,11 +44,10 @@ constexpr const char* kContentSizeScript = R"JS(
 
 bool quit_requested = false;
 
-template <class T>
 struct GFree {
-  void operator()(T* p) const { g_free(p); }
+  void operator()(gchar* text) const { g_free(text); }
 };
-using GText = std::unique_ptr<gchar, GFree<gchar>>;
+using GText = std::unique_ptr<gchar, GFree>;
 
 std::string description_of(const GError* error) {
   return error != nullptr && error->message != nullptr ? error->message : "unknown error";
@@ -80,10 +79,15 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
+    // A window that is never shown gets no size from GTK, and the page would
+    // lay out in a zero-sized viewport; so the size is handed out by hand
+    // (GTK wants a measure before each allocation).
     gtk_widget_realize(GTK_WIDGET(window_));
     int minimum = 0;
-    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
-    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, viewport.width, &minimum, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
+                       nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, viewport.width, &minimum,
+                       nullptr, nullptr, nullptr);
     GtkAllocation allocation{0, 0, viewport.width, viewport.height};
     gtk_widget_size_allocate(GTK_WIDGET(window_), &allocation, -1);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -384,8 +388,7 @@ std::unique_ptr<SourcePdf> open_source_pdf(const std::string& bytes) {
 }
 
 std::unique_ptr<PdfCanvas> make_pdf_canvas(PointSize page) {
-  auto canvas = std::make_unique<CairoPdfCanvas>(page);
-  return canvas;
+  return std::make_unique<CairoPdfCanvas>(page);
 }
 
 }  // namespace velk::pdf

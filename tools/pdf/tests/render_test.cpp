@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"missing_input", "missing.html", "out.pdf",
                     "Error: Failed to read HTML file '{in}': No such file or directory\n"},
+        FailureCase{"input_is_a_folder", "", "out.pdf",
+                    "Error: Failed to read HTML file '{in}': Is a directory\n"},
         FailureCase{"input_not_utf8", "latin1.html", "out.pdf",
                     "Error: Failed to read HTML file '{in}': "},
         FailureCase{"output_folder_blocked_by_a_file", "card.html", "a-file/out.pdf",
