@@ -15,9 +15,10 @@ void FakeOllama::set_chat_content(std::string content) {
   chat_content_ = std::move(content);
 }
 
-void FakeOllama::set_pull_lines(std::vector<Json> lines) {
+void FakeOllama::set_pull_lines(std::vector<Json> lines, std::chrono::milliseconds pause) {
   std::lock_guard lock(mutex_);
   pull_lines_ = std::move(lines);
+  pull_pause_ = pause;
 }
 
 void FakeOllama::answer(const std::string& path, FakeResponse response) {
@@ -50,10 +51,10 @@ FakeResponse FakeOllama::respond(const FakeRequest& request) {
     return FakeResponse::json(200, to_wire_text(reply));
   }
   if (request.method == "POST" && request.path == "/api/pull") {
-    std::string lines;
-    for (const auto& line : pull_lines_) lines += to_wire_text(line) + "\n";
-    FakeResponse r = FakeResponse::json(200, lines);
+    FakeResponse r = FakeResponse::json(200, "");
     r.headers = {{"Content-Type", "application/x-ndjson"}};
+    for (const auto& line : pull_lines_) r.chunks.push_back(to_wire_text(line) + "\n");
+    r.chunk_pause = pull_pause_;
     return r;
   }
   if (request.method == "DELETE" && request.path == "/api/delete") {

@@ -3,6 +3,7 @@
 // /api/delete as the server uses them. By default it answers like a healthy
 // Ollama with the models given; a test can replace the answer of any path
 // (errors, bad JSON, redirects, delays, silence).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,8 +26,9 @@ class FakeOllama {
   void set_models(Json models);
   // The text at /message/content of every /api/chat answer.
   void set_chat_content(std::string content);
-  // The pull progress lines (one JSON object each) of every /api/pull answer.
-  void set_pull_lines(std::vector<Json> lines);
+  // The pull progress lines (one JSON object each) of every /api/pull answer,
+  // sent one by one with `pause` between them.
+  void set_pull_lines(std::vector<Json> lines, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
   // Answers every request to `path` with `response` instead of the default.
   void answer(const std::string& path, FakeResponse response);
 
@@ -41,6 +43,7 @@ class FakeOllama {
   Json models_ = Json::array();
   std::string chat_content_ = "好的";
   std::vector<Json> pull_lines_;
+  std::chrono::milliseconds pull_pause_{0};
   std::map<std::string, FakeResponse> overrides_;
   FakeHttpServer server_;
 };
