@@ -288,9 +288,12 @@ class Parser {
         ++p_;
         fail(kControlCharacter);
       }
-      const json_detail::Utf8Step step = json_detail::utf8_step(p_, end_);
-      ill_formed = ill_formed || !step.valid;
-      p_ += step.length;
+      const Byte* after = json_detail::skip_valid_multibyte(p_, end_);
+      if (after == p_) {
+        ill_formed = true;
+        after = p_ + json_detail::utf8_step(p_, end_).length;
+      }
+      p_ = after;
     }
   }
 

@@ -96,4 +96,23 @@ inline Utf8Step utf8_step(const Byte* p, const Byte* end) {
   return {continuation + 1, true};
 }
 
+// Skips well-formed multi-byte sequences starting at p and returns the first
+// byte after them: an ASCII byte, the end, or the start of an ill-formed
+// sequence (then the result is p itself when the very first one is bad).
+// Chinese text is mostly unbroken runs of three-byte sequences, so they are
+// checked here in a tight loop instead of one scanner restart per character.
+inline const Byte* skip_valid_multibyte(const Byte* p, const Byte* end) {
+  while (p < end && *p >= 0x80) {
+    const Byte lead = *p;
+    if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      p += 3;
+      continue;
+    }
+    const Utf8Step step = utf8_step(p, end);
+    if (!step.valid) return p;
+    p += step.length;
+  }
+  return p;
+}
+
 }  // namespace velk::json_detail

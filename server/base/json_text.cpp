@@ -6,6 +6,7 @@
 // a fraction or an exponent ("1.0", "1e21", "1.5e-7").
 #include "server/base/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,9 +26,9 @@ std::size_t line_overhead(int indent, int level) {
   return indent == 0 ? 0 : 1 + static_cast<std::size_t>(indent) * static_cast<std::size_t>(level);
 }
 
-// Bytes needed for the text of `value` when no string needs escaping; the
-// writers reserve this once so that long documents are not copied while the
-// output grows.
+// Roughly the bytes of the text of `value` when no string needs escaping;
+// the output buffer is sized to this once, so that a document with
+// multi-megabyte photos is not copied again and again while it grows.
 std::size_t estimate_size(const Json& value, int indent, int level) {
   switch (value.type()) {
     case Json::value_t::string:
@@ -51,67 +52,121 @@ std::size_t estimate_size(const Json& value, int indent, int level) {
   }
 }
 
-void append_string(std::string& out, const std::string& text) {
+// The output buffer: a std::string grown ahead of the writer and cut to the
+// written length at the end, so that single bytes and short pieces are plain
+// stores instead of std::string calls that keep a terminator up to date.
+class Sink {
+ public:
+  Sink(std::string& out, std::size_t expected) : out_(out), written_(out.size()) {
+    out_.resize(written_ + expected + kSlack);
+    refresh();
+  }
+  ~Sink() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void put(char c) {
+    if (cursor_ == limit_) grow(1);
+    *cursor_++ = c;
+  }
+  void put(const char* bytes, std::size_t count) {
+    if (static_cast<std::size_t>(limit_ - cursor_) < count) grow(count);
+    std::memcpy(cursor_, bytes, count);
+    cursor_ += count;
+  }
+  void put(const Byte* from, const Byte* to) { put(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)); }
+  // Room for `count` bytes written through the returned pointer, then commit.
+  char* reserve(std::size_t count) {
+    if (static_cast<std::size_t>(limit_ - cursor_) < count) grow(count);
+    return cursor_;
+  }
+  void commit(char* end) { cursor_ = end; }
+
+ private:
+  static constexpr std::size_t kSlack = 64;
+
+  void grow(std::size_t count) {
+    const std::size_t written = static_cast<std::size_t>(cursor_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, written + count + kSlack));
+    refresh(written);
+  }
+  void refresh(std::size_t written) {
+    cursor_ = out_.data() + written;
+    limit_ = out_.data() + out_.size();
+  }
+  void refresh() { refresh(written_); }
+
+  std::string& out_;
+  std::size_t written_;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+};
+
+void write_string(Sink& out, const std::string& text) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* const end = p + text.size();
   const Byte* run = p;
-  out.push_back('"');
+  out.put('"');
   for (;;) {
     p = json_detail::find_run_end(p, end);
     if (p == end) break;
     const Byte b = *p;
     if (b >= 0x80) {
-      const json_detail::Utf8Step step = json_detail::utf8_step(p, end);
-      if (step.valid) {
-        p += step.length;
+      const Byte* after = json_detail::skip_valid_multibyte(p, end);
+      if (after != p) {
+        p = after;
         continue;
       }
+      const json_detail::Utf8Step step = json_detail::utf8_step(p, end);
       // Text from outside is checked on the way in, so only the server's own
       // code can produce this; a readable replacement beats a failed reply.
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-      out.append(kReplacementCharacter, 3);
+      out.put(run, p);
+      out.put(kReplacementCharacter, 3);
       p += step.length;
       run = p;
       continue;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    out.put(run, p);
     switch (b) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\b': out.append("\\b", 2); break;
-      case '\f': out.append("\\f", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
+      case '"': out.put("\\\"", 2); break;
+      case '\\': out.put("\\\\", 2); break;
+      case '\b': out.put("\\b", 2); break;
+      case '\f': out.put("\\f", 2); break;
+      case '\n': out.put("\\n", 2); break;
+      case '\r': out.put("\\r", 2); break;
+      case '\t': out.put("\\t", 2); break;
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHexDigits[b >> 4], kHexDigits[b & 0xF]};
-        out.append(escape, 6);
+        out.put(escape, 6);
       }
     }
     ++p;
     run = p;
   }
-  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
-  out.push_back('"');
+  out.put(run, end);
+  out.put('"');
 }
 
 template <class Integer>
-void append_integer(std::string& out, Integer value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+void write_integer(Sink& out, Integer value) {
+  char* at = out.reserve(24);
+  out.commit(std::to_chars(at, at + 24, value).ptr);
 }
 
 // Shortest round-trip digits, laid out as plain decimal while the value has
 // at most 16 integer digits and no more than four zeros after the point, and
 // as d.ddde±x otherwise (without a "+" or leading zeros in the exponent).
-void append_double(std::string& out, double value) {
+void write_double(Sink& out, double value) {
   if (!std::isfinite(value)) {
-    out.append("null", 4);
+    out.put("null", 4);
     return;
   }
   if (value == 0) {
-    out.append(std::signbit(value) ? "-0.0" : "0.0");
+    if (std::signbit(value)) {
+      out.put("-0.0", 4);
+    } else {
+      out.put("0.0", 3);
+    }
     return;
   }
   char scientific[40];
@@ -119,7 +174,7 @@ void append_double(std::string& out, double value) {
   // scientific reads [-]d[.ddd]e(+|-)xx
   const char* p = scientific;
   if (*p == '-') {
-    out.push_back('-');
+    out.put('-');
     ++p;
   }
   char digits[20];
@@ -134,100 +189,106 @@ void append_double(std::string& out, double value) {
   // value = 0.digits * 10^point
   const int point = exponent + 1;
   if (point >= length && point <= 16) {
-    out.append(digits, length);
-    out.append(static_cast<std::size_t>(point - length), '0');
-    out.append(".0", 2);
+    out.put(digits, length);
+    for (int i = length; i < point; ++i) out.put('0');
+    out.put(".0", 2);
   } else if (point > 0 && point <= 16) {
-    out.append(digits, point);
-    out.push_back('.');
-    out.append(digits + point, length - point);
+    out.put(digits, point);
+    out.put('.');
+    out.put(digits + point, length - point);
   } else if (point > -5 && point <= 0) {
-    out.append("0.", 2);
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits, length);
+    out.put("0.", 2);
+    for (int i = point; i < 0; ++i) out.put('0');
+    out.put(digits, length);
   } else {
-    out.push_back(digits[0]);
+    out.put(digits[0]);
     if (length > 1) {
-      out.push_back('.');
-      out.append(digits + 1, length - 1);
+      out.put('.');
+      out.put(digits + 1, length - 1);
     }
-    out.push_back('e');
-    append_integer(out, point - 1);
+    out.put('e');
+    write_integer(out, point - 1);
   }
 }
 
+// A line break and indentation for the file form, copied from one constant
+// run of spaces (deeper levels take several copies).
+constexpr char kLineBreakAndSpaces[] =
+    "\n                                                                                "
+    "                                                                                ";
+
 class Writer {
  public:
-  Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  Writer(Sink& out, bool pretty) : out_(out), pretty_(pretty) {}
 
   void write(const Json& value, int level) {
     switch (value.type()) {
       case Json::value_t::null:
       case Json::value_t::discarded:
-        out_.append("null", 4);
+        out_.put("null", 4);
         return;
       case Json::value_t::boolean:
         if (value.get<bool>()) {
-          out_.append("true", 4);
+          out_.put("true", 4);
         } else {
-          out_.append("false", 5);
+          out_.put("false", 5);
         }
         return;
       case Json::value_t::number_integer:
-        append_integer(out_, value.get<Json::number_integer_t>());
+        write_integer(out_, value.get<Json::number_integer_t>());
         return;
       case Json::value_t::number_unsigned:
-        append_integer(out_, value.get<Json::number_unsigned_t>());
+        write_integer(out_, value.get<Json::number_unsigned_t>());
         return;
       case Json::value_t::number_float:
-        append_double(out_, value.get<Json::number_float_t>());
+        write_double(out_, value.get<Json::number_float_t>());
         return;
       case Json::value_t::string:
-        append_string(out_, value.get_ref<const Json::string_t&>());
+        write_string(out_, value.get_ref<const Json::string_t&>());
         return;
       case Json::value_t::array: {
         const auto& items = value.get_ref<const Json::array_t&>();
-        out_.push_back('[');
+        out_.put('[');
         bool first = true;
         for (const Json& item : items) {
-          if (!first) out_.push_back(',');
+          if (!first) out_.put(',');
           first = false;
           new_line(level + 1);
           write(item, level + 1);
         }
         if (!first) new_line(level);
-        out_.push_back(']');
+        out_.put(']');
         return;
       }
       case Json::value_t::object: {
         const auto& members = value.get_ref<const Json::object_t&>();
-        out_.push_back('{');
+        out_.put('{');
         bool first = true;
         for (const auto& [key, item] : members) {
-          if (!first) out_.push_back(',');
+          if (!first) out_.put(',');
           first = false;
           new_line(level + 1);
-          append_string(out_, key);
+          write_string(out_, key);
           if (pretty_) {
-            out_.append(": ", 2);
+            out_.put(": ", 2);
           } else {
-            out_.push_back(':');
+            out_.put(':');
           }
           write(item, level + 1);
         }
         if (!first) new_line(level);
-        out_.push_back('}');
+        out_.put('}');
         return;
       }
       case Json::value_t::binary: {
         // Never produced by the server; written as the array of its bytes.
         const auto& bytes = value.get_binary();
-        out_.push_back('[');
+        out_.put('[');
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-          if (i != 0) out_.push_back(',');
-          append_integer(out_, static_cast<unsigned>(bytes[i]));
+          if (i != 0) out_.put(',');
+          write_integer(out_, static_cast<unsigned>(bytes[i]));
         }
-        out_.push_back(']');
+        out_.put(']');
         return;
       }
     }
@@ -236,24 +297,29 @@ class Writer {
  private:
   void new_line(int level) {
     if (!pretty_) return;
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(level) * 2, ' ');
+    constexpr std::size_t kSpaces = sizeof kLineBreakAndSpaces - 2;
+    std::size_t spaces = static_cast<std::size_t>(level) * 2;
+    out_.put(kLineBreakAndSpaces, 1 + std::min(spaces, kSpaces));
+    while (spaces > kSpaces) {
+      spaces -= kSpaces;
+      out_.put(kLineBreakAndSpaces + 1, std::min(spaces, kSpaces));
+    }
   }
 
-  std::string& out_;
+  Sink& out_;
   bool pretty_;
 };
 
 }  // namespace
 
 void append_wire_text(std::string& out, const Json& value) {
-  out.reserve(out.size() + estimate_size(value, 0, 0));
-  Writer(out, false).write(value, 0);
+  Sink sink(out, estimate_size(value, 0, 0));
+  Writer(sink, false).write(value, 0);
 }
 
 void append_file_text(std::string& out, const Json& value) {
-  out.reserve(out.size() + estimate_size(value, 2, 0));
-  Writer(out, true).write(value, 0);
+  Sink sink(out, estimate_size(value, 2, 0));
+  Writer(sink, true).write(value, 0);
 }
 
 std::string to_wire_text(const Json& value) {
