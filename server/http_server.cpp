@@ -83,7 +83,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
   void start() {
     started_ = true;
     auto self = shared_from_this();
-    asio::co_spawn(acceptor_.get_executor(), [self]() { return self->accept_loop(); }, asio::detached);
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(self), asio::detached);
     for (std::size_t i = 0; i < options_.io_threads; ++i) {
       threads_.emplace_back([this] { io_.run(); });
     }
@@ -127,8 +127,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
   }
 
  private:
-  asio::awaitable<void> accept_loop() {
-    auto self = shared_from_this();
+  asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self) {
     asio::steady_timer pause(acceptor_.get_executor());
     while (true) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use_tuple);
@@ -149,7 +148,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
         ++live_;
         connections_.push_back(conn);
       }
-      asio::co_spawn(conn->stream.get_executor(), [self, conn]() { return self->session(conn); }, asio::detached);
+      asio::co_spawn(conn->stream.get_executor(), session(self, conn), asio::detached);
     }
     {
       std::lock_guard guard(mutex_);
@@ -213,20 +212,20 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 
+  // A plain coroutine with by-value parameters: they live in its frame, which
+  // lambda captures would not.
+  static asio::awaitable<std::optional<Reply>> invoke(std::shared_ptr<const AppState> state,
+                                                      std::shared_ptr<const Router> router, const Dispatch* dispatch) {
+    try {
+      co_return router->run(*state, *dispatch);
+    } catch (...) {
+      // An unexpected fault costs this request its connection only.
+      co_return std::nullopt;
+    }
+  }
+
   asio::awaitable<std::optional<Reply>> run_handler(const Dispatch& dispatch) {
-    auto state = state_;
-    auto router = router_;
-    co_return co_await asio::co_spawn(
-        handlers_,
-        [state, router, &dispatch]() -> asio::awaitable<std::optional<Reply>> {
-          try {
-            co_return router->run(*state, dispatch);
-          } catch (...) {
-            // An unexpected fault costs this request its connection only.
-            co_return std::nullopt;
-          }
-        },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(handlers_, invoke(state_, router_, &dispatch), asio::use_awaitable);
   }
 
   asio::awaitable<void> linger(Connection& conn) {
@@ -242,7 +241,8 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 
-  asio::awaitable<void> session(std::shared_ptr<Connection> conn) {
+  // `self` keeps the server alive for as long as the connection runs.
+  asio::awaitable<void> session(std::shared_ptr<Impl> /*self*/, std::shared_ptr<Connection> conn) {
     beast::flat_buffer buffer;
     bool unread_body = false;
     while (true) {

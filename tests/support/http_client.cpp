@@ -63,7 +63,7 @@ HttpResponse http_request(std::uint16_t port, const HttpRequest& request) {
   parser.body_limit(boost::none);
   parser.skip(request.method == "HEAD");
   http::read(socket, buffer, parser, ec);
-  if (ec && ec != http::error::end_of_stream) return out;
+  if (!parser.is_header_done() || (ec && ec != http::error::end_of_stream)) return out;
   auto& res = parser.get();
   out.status = res.result_int();
   for (const auto& field : res) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));

@@ -135,16 +135,33 @@ void ServerProcess::launch(const Options& options) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string out_path = (root() / "stdout.txt").string();
   std::string err_path = (root() / "stderr.txt").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  switch (options.streams) {
+    case Options::Streams::files:
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Options::Streams::closed:
+      for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+      break;
+    case Options::Streams::broken_pipe:
+      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+      break;
+  }
   posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
   std::string program = server_binary().string();
   char* argv[] = {program.data(), nullptr};
   int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  // The reading end goes away before the server prints anything.
+  for (int fd : pipe_fds) {
+    if (fd >= 0) ::close(fd);
+  }
   if (rc != 0) throw std::runtime_error("cannot start " + program);
 }
 

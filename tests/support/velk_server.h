@@ -79,6 +79,9 @@ class ServerProcess : public ServerClient {
     // awaited by polling.
     std::optional<std::string> port_text;
     bool wait_ready = true;
+    // files: stdout/stderr captured; closed: descriptors 0-2 left closed;
+    // broken_pipe: stdout and stderr a pipe whose reading end is closed.
+    enum class Streams { files, closed, broken_pipe } streams = Streams::files;
   };
 
   ServerProcess();
