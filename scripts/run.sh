@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the server and the web page, and starts
+# velk-server on its defaults from the repository root (port 3456, folders
+# under data/ and output/). Environment variables are passed through.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+if node -e 'process.exit(require("./package.json").scripts?.build ? 0 : 1)' 2>/dev/null; then
+  npm run build
+fi
+exec build/server/velk-server
