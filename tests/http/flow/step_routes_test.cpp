@@ -86,6 +86,14 @@ TEST_F(StepRoutes, EnterPrefillsTheEnteredStepAndSavesIt) {
   ASSERT_EQ(enter(2).status, 200u);
   EXPECT_EQ(stored()["steps"][2]["fields"], (Json{{"具体场景", ""}, {"目标用户", "新生"}}));
   EXPECT_EQ(enter(7).status, 403u);
+
+  confirm_through(5);
+  HttpResponse past = enter(7);
+  ASSERT_EQ(past.status, 200u);
+  Json changed = past.json()["workshop"];
+  EXPECT_NE(changed["updatedAt"], doc_["updatedAt"]);
+  changed["updatedAt"] = doc_["updatedAt"];
+  EXPECT_EQ(changed, doc_) << "only updatedAt changes";
 }
 
 TEST_F(StepRoutes, MessageAnswersReplyAiPoweredAndWorkshop) {

@@ -137,3 +137,43 @@ TEST(InterviewGuide, PromptCarriesTheTopicAsGivenAndTheQuestionLineOnlyWhenAsked
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// The frame as the text-turn generators use it (no schema).
+TEST(CardGeneratorFrame, TextTurnsFallBackToTheLocalValue) {
+  const AnswerReader<std::string> non_empty = [](const Json& answer) -> std::optional<std::string> {
+    if (!answer.is_string() || answer.get<std::string>().empty()) return std::nullopt;
+    return answer.get<std::string>();
+  };
+  const ModelAsk ask{"问题", 0.5f, 160, std::nullopt};
+  struct Case {
+    const char* what;
+    const char* model;
+    std::optional<std::string> answer;  // nothing: a chat error
+    std::string value;
+    bool ai;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"blank model", " ", std::string("模型"), "本地", false, 0},
+      {"chat error", "m", std::nullopt, "本地", false, 1},
+      {"answer fails the check", "m", std::string(""), "本地", false, 1},
+      {"answer passes", "m", std::string("模型"), "模型", true, 1},
+  };
+  for (const Case& c : cases) {
+    testing::ScriptedChat chat;
+    if (c.answer) chat.then_text(*c.answer); else chat.then_error();
+    auto result = generate_card<std::string>(FlowEngine(&chat, c.model, 11434), "本地", ask, non_empty);
+    EXPECT_EQ(result.value, c.value) << c.what;
+    EXPECT_EQ(result.aiPowered, c.ai) << c.what;
+    ASSERT_EQ(chat.requests().size(), c.requests) << c.what;
+    if (c.requests > 0) EXPECT_FALSE(chat.requests()[0].format) << c.what;
+  }
+  auto no_chat = generate_card<std::string>(FlowEngine(nullptr, "m", 11434), "本地", ask, non_empty);
+  EXPECT_FALSE(no_chat.aiPowered);
+}
+
+}  // namespace
+}  // namespace velk
