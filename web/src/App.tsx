@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { request } from "./api";
-import type { WorkshopDoc, WorkshopSummary } from "./doc";
+import { type WorkshopDoc, type WorkshopSummary, engineOf } from "./doc";
 import { useWorkshop, workshopPath } from "./workshop";
 import { StatusBar } from "./components/StatusBar";
 import { WorkshopPanel } from "./components/WorkshopPanel";
@@ -13,6 +13,8 @@ import { REPORT_STEP } from "./steps";
 const LOADING = "正在打开工作坊…";
 const ENTERING = "正在进入步骤…";
 const MANAGE = "工作坊";
+const MODEL = "模型：";
+const NO_MODEL = "不使用模型";
 
 export type View = { kind: "overview" } | { kind: "step"; index: number };
 
@@ -58,6 +60,11 @@ export function App() {
           {doc && typeof doc.teamName === "string" && doc.teamName !== "" ? <span>{doc.teamName}</span> : null}
         </div>
         <StepNav doc={doc} view={view} onEnter={enter} onOverview={() => setView({ kind: "overview" })} />
+        {doc ? (
+          <button type="button" className="pill engine-pill" data-testid="engine" onClick={() => setPanelOpen(true)}>
+            {engineOf(doc).model.trim() === "" ? NO_MODEL : `${MODEL}${engineOf(doc).model}`}
+          </button>
+        ) : null}
         <button type="button" className="ghost" onClick={() => setPanelOpen(true)}>
           {MANAGE}
         </button>

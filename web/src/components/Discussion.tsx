@@ -20,6 +20,7 @@ const SUMMARIZING = "引导师正在总结讨论…";
 const TIME_UP = "时间到！";
 const LOGS = "讨论总结";
 const SAVED_AT = "记录已保存 ";
+const MINUTE_UNIT = " 分钟";
 const CHOICES = [3, 5, 8, 10, 15];
 const AUTOSAVE_MS = 60_000;
 
@@ -77,7 +78,7 @@ export function Discussion({ index }: { index: number }) {
   const [endsAt, setEndsAt] = useState<number | null>(null);
   const [now, setNow] = useState(Date.now());
   const [timeUp, setTimeUp] = useState(false);
-  const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:${index}:discussion`, textOf(step.liveTranscript));
+  const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:${index}:discussion`);
   const lastSaved = useRef(textOf(step.liveTranscript));
   const logs = activityLogsOf(step);
 
@@ -203,7 +204,7 @@ export function Discussion({ index }: { index: number }) {
         .map((log) => (
           <article key={log.id} className="activity-log">
             <header>
-              <strong>{log.title}</strong> <small>{Math.max(1, Math.floor(log.durationSeconds / 60))} 分钟</small>{" "}
+              <strong>{log.title}</strong> <small>{Math.max(1, Math.floor(log.durationSeconds / 60))}{MINUTE_UNIT}</small>{" "}
               <AiMark aiPowered={log.aiPowered} />
             </header>
             <p>{log.summary}</p>

@@ -29,6 +29,7 @@ const CREATE = "新建工作坊";
 const CREATING = "正在新建工作坊…";
 const CREATE_HINT = "名称可留空：有小组名称时按小组命名，否则按轮次编号。";
 const ACTIVE = "（当前）";
+const CONFIRMED_COUNT = "已确认 {}/6 步";
 const DEFAULT_MODEL = "qwen3.5:4b";
 const LAST_MODEL_KEY = "velk-last-model";
 
@@ -186,7 +187,10 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
                   <span className="workshop-name">
                     {textOf(summary.title)}
                     {summary.id === doc.id ? ACTIVE : ""}
-                    {textOf(summary.teamName) ? <small>{textOf(summary.teamName)}</small> : null}
+                    <small>
+                      {textOf(summary.teamName) ? `${textOf(summary.teamName)} · ` : ""}
+                      {CONFIRMED_COUNT.replace("{}", String(typeof summary.confirmedCount === "number" ? summary.confirmedCount : 0))}
+                    </small>
                   </span>
                   <span className="row-buttons">
                     <button type="button" className="secondary small" disabled={summary.id === doc.id} onClick={() => void open(summary.id)}>

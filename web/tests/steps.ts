@@ -1,0 +1,50 @@
+// What a team does at the table, written once for the browser tests: type into the composer,
+// press a button, and wait until the page has the server's answer.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Locator, Page } from "playwright-core";
+import { SCREENSHOT_DIR } from "./harness";
+
+export async function settled(page: Page): Promise<void> {
+  await page.getByTestId("busy").waitFor({ state: "detached", timeout: 60_000 });
+}
+
+// Clicks and waits for the API reply the click causes, then for the page to take it in.
+export async function press(page: Page, target: Locator): Promise<void> {
+  await Promise.all([page.waitForResponse((reply) => reply.url().includes("/api/"), { timeout: 60_000 }), target.click()]);
+  await settled(page);
+}
+
+export async function send(page: Page, text: string): Promise<void> {
+  await page.getByLabel("消息", { exact: true }).fill(text);
+  await press(page, page.getByRole("button", { name: "发送", exact: true }));
+}
+
+export async function openTab(page: Page, name: string): Promise<void> {
+  await page.getByRole("tab", { name: new RegExp(`^${name}`) }).click();
+}
+
+export async function enterStep(page: Page, index: number): Promise<void> {
+  const label = index === 6 ? "报告" : `0${index + 1}`;
+  await press(page, page.locator("nav.stepnav").getByRole("button", { name: label, exact: true }));
+}
+
+export async function shot(page: Page, name: string): Promise<void> {
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
+}
+
+export function activeId(page: Page): Promise<string> {
+  return page.evaluate(async () => {
+    const reply = await fetch("/api/workshops");
+    const body = (await reply.json()) as { active: { id: string } };
+    return body.active.id;
+  });
+}
+
+export async function runWithoutModel(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "工作坊", exact: true }).click();
+  await page.getByLabel("不使用模型（只用本地模板）").check();
+  await press(page, page.getByRole("button", { name: "保存模型设置" }));
+  await page.getByRole("button", { name: "关闭" }).click();
+}
