@@ -116,6 +116,16 @@ TEST(SummarizeActivity, NeverOverwritesAFieldThatHoldsText) {
   EXPECT_NE(summary.find("回填字段：遇到的问题"), std::string::npos);
 }
 
+TEST(SummarizeActivity, ReportsOnlyFieldsThatWereReallyWritten) {
+  Json doc = template_workshop();
+  doc["steps"][0].erase("fields");
+  Json after = summarize(doc, 0, {{"transcript", "目标用户：新生\n具体场景：报到\n遇到的问题：排队久"}});
+  const Json& step = after["steps"][0];
+  EXPECT_FALSE(step.contains("fields"));
+  EXPECT_TRUE(step["candidates"].is_null());
+  EXPECT_EQ(step["activityLogs"][0]["summary"].get<std::string>().find("回填字段"), std::string::npos);
+}
+
 TEST(SummarizeActivity, StepTwoAsksTheModelForFieldsAndTheGuide) {
   Json doc = confirmed_through(0);
   doc["steps"][0]["chosen"] = "如何帮新生报到？";
