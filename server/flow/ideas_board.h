@@ -1,0 +1,13 @@
+#pragma once
+// The ideas board of step 04 (`/steps/3/ideas`), shared by its messages and
+// its actions.
+#include "server/base/json_text.h"
+
+namespace velk {
+
+// `ideas` of the step for writing: made an object when missing or null. A
+// board of another type is left alone (nullptr), as every write of the flow
+// into a mistyped container is.
+Json* ideas_for_writing(Json& step);
+
+}  // namespace velk
