@@ -26,6 +26,7 @@ namespace {
 constexpr const char kBanner[] = "Velk Kern 本地工作坊服务已启动：http://";
 constexpr const char kShutdownLine[] = "收到退出信号，正在优雅关闭 Velk 服务...\n";
 constexpr const char kBindFailed[] = "bind failed: ";
+constexpr const char kRuntimeFailed[] = "Failed building the Runtime\n";
 constexpr int kFatalStatus = 101;
 
 // Writes straight to the descriptor: the banner must be visible to a parent
@@ -116,7 +117,14 @@ int run_server() {
 
 int main() {
   prepare_process();
-  int status = run_server();
+  int status = 0;
+  try {
+    status = run_server();
+  } catch (const std::system_error&) {
+    // Threads, the event loop or the signal pipe could not be created.
+    print_line(2, kRuntimeFailed);
+    std::_Exit(kFatalStatus);
+  }
   // Background work (downloads, engine probes) is not waited for at exit.
   std::fflush(nullptr);
   std::_Exit(status);
