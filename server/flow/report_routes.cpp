@@ -39,7 +39,7 @@ Json& object_member(Json& parent, const char* key) {
   return member;
 }
 
-// Only reached after the six-step rule, so the document is an object.
+// Callers pass an object: the six-step rule, or an explicit check, comes first.
 std::optional<Reply> refuse_unwritable_report(const Json& doc) {
   if (!can_hold_object(doc, "report")) return json_error_response_static(500, REPORT_NOT_OBJECT_ERROR);
   return std::nullopt;

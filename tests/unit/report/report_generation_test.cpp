@@ -113,29 +113,39 @@ TEST(ReportEvidence, HoldsTheTwentySevenKeysFromTheSteps) {
   doc["steps"][1]["activityLogs"] = Json::array({{{"summary", long_summary}}, {{"title", "no summary"}}});
   doc["steps"][5]["activityLogs"] = Json::array({{{"summary", chinese}}, {{"summary", 7}}, {{"summary", "短"}}});
 
-  const Json evidence = build_report_evidence(doc);
-  EXPECT_EQ(evidence.size(), 27u);
-  EXPECT_EQ(evidence["项目名称"], "校园午餐 · 第 2 轮");
-  EXPECT_EQ(evidence["小组名称"], "青禾组");
-  EXPECT_EQ(evidence["小组成员"], "林一、王二、张三");
-  EXPECT_EQ(evidence["本轮命题"], "如何让午餐排队更短");
-  EXPECT_EQ(evidence["目标用户"], "住校的初一学生");
-  EXPECT_EQ(evidence["一句原话"], "我每天都要等二十分钟");
-  EXPECT_EQ(evidence["核心阻碍"], "窗口少且点餐慢");
-  EXPECT_EQ(evidence["确认HMW"], "我们如何让小周在十分钟内拿到热饭？");
-  EXPECT_EQ(evidence["入选点子"], "课间预约取餐柜");
-  EXPECT_EQ(evidence["使用过程"], "课间扫码点餐，下课直接取餐");
-  EXPECT_EQ(evidence["展示图说明"], "纸板取餐柜与手机界面{}草图");
-  EXPECT_EQ(evidence["本轮改进"], "把点餐缩减为两步");
-  EXPECT_EQ(evidence["团队分工"], "林一负责访谈，王二负责原型，张三负责测试");
-  EXPECT_EQ(evidence["实施进展"], "");
-  EXPECT_EQ(evidence["成效证据"], "待补");
-  EXPECT_EQ(evidence["线下白板与便利贴照片数"], 3);
-
   std::string chinese_cut;
   for (int i = 0; i < 120; ++i) chinese_cut += "议";
-  const Json expected_lines = Json::array({"第02步：" + std::string(120, 'a'), "第06步：" + chinese_cut, "第06步：短"});
-  EXPECT_EQ(evidence["线下小组讨论录音摘要"], expected_lines);
+  const Json expected = {
+      {"项目名称", "校园午餐 · 第 2 轮"},
+      {"小组名称", "青禾组"},
+      {"小组成员", "林一、王二、张三"},
+      {"本轮命题", "如何让午餐排队更短"},
+      {"目标用户", "住校的初一学生"},
+      {"具体场景", "午间食堂排队"},
+      {"遇到的问题", "排队太久吃不上热饭"},
+      {"访谈对象", "初一（3）班的小周"},
+      {"一句原话", "我每天都要等二十分钟"},
+      {"当时情境", "下课铃响后冲向食堂"},
+      {"画像名称", "赶时间的小周"},
+      {"核心需求", "十分钟内拿到热饭"},
+      {"核心阻碍", "窗口少且点餐慢"},
+      {"期望结果", "午休前吃完饭"},
+      {"确认HMW", "我们如何让小周在十分钟内拿到热饭？"},
+      {"入选点子", "课间预约取餐柜"},
+      {"使用过程", "课间扫码点餐，下课直接取餐"},
+      {"原型用途", "演示预约到取餐的流程"},
+      {"展示图说明", "纸板取餐柜与手机界面{}草图"},
+      {"测试目标", "学生是否愿意提前点餐"},
+      {"现场反馈", "扫码步骤太多"},
+      {"本轮改进", "把点餐缩减为两步"},
+      {"团队分工", "林一负责访谈，王二负责原型，张三负责测试"},
+      {"实施进展", ""},
+      {"成效证据", "待补"},
+      {"线下白板与便利贴照片数", 3},
+      {"线下小组讨论录音摘要", Json::array({"第02步：" + std::string(120, 'a'), "第06步：" + chinese_cut, "第06步：短"})},
+  };
+  ASSERT_EQ(expected.size(), 27u);
+  EXPECT_EQ(build_report_evidence(doc), expected);
 }
 
 TEST(ReportEvidence, AbsentValuesReadAsEmptyTextsAndZero) {
