@@ -203,7 +203,7 @@ describe("a team walks the seven steps without a model", () => {
     const outputs = join(server.outputDir, id, "project-report.md");
     expect(existsSync(outputs) && readFileSync(outputs, "utf8")).toBe(report.markdown);
 
-    await page.getByRole("button", { name: "总览" }).click();
+    await page.getByRole("button", { name: "总览", exact: true }).click();
     for (const index of [0, 1, 2, 3, 4, 5]) expect(await page.getByTestId(`tile-${index}`).textContent()).toContain("已确认");
     expect(await page.getByTestId("tile-6").textContent()).toContain("报告已确认");
     await shot(page, "12-overview-done");

@@ -32,6 +32,9 @@ const DOWNLOAD = "下载 project-report.md";
 const SAVED_TO = "已写入输出目录：";
 const EMPTY = "还没有报告。补充事实后点击生成。";
 const PDF_LATER = "导出 PDF 将在后续版本提供。";
+const LAST_GENERATED = "上次生成：";
+const STATE_CONFIRMED = "报告状态：已确认";
+const STATE_DRAFT = "报告状态：草稿，确认前可继续修改";
 
 type ReportReply = { workshop: WorkshopDoc };
 
@@ -61,7 +64,7 @@ function FactEditor({ id, name, hint }: { id: string; name: string; hint: string
       </div>
       <textarea
         aria-label={name}
-        rows={2}
+        rows={1}
         placeholder={hint}
         value={draft}
         onChange={(event) => {
@@ -150,7 +153,13 @@ export function ReportView() {
             </ActionButton>
             <ActionButton onClick={() => void generate(false)}>{GENERATE_TEMPLATE}</ActionButton>
           </div>
-          {lastAi !== null ? <AiMark aiPowered={lastAi} /> : null}
+          {lastAi !== null ? (
+            <p className="hint">
+              {LAST_GENERATED}
+              <AiMark aiPowered={lastAi} />
+            </p>
+          ) : null}
+          {stored !== "" ? <p className={report.confirmed === true ? "confirmed-text" : "hint"}>{report.confirmed === true ? STATE_CONFIRMED : STATE_DRAFT}</p> : null}
           {outputDir ? (
             <p className="hint">
               {SAVED_TO}
