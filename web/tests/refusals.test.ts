@@ -163,4 +163,21 @@ describe("refusals and failures", () => {
     expect(await frame.locator("[onclick], [onerror], script").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
   });
+
+  test("a card prints on its own", async () => {
+    await chooseFirstTopic();
+    await openTab(page, "卡片");
+    await page.evaluate(() => {
+      window.print = () => {
+        (window as unknown as { __printed?: string }).__printed = document.querySelector(".print-target")?.textContent ?? "";
+      };
+    });
+    await page.getByTestId("card-1-1").getByRole("button", { name: "打印此卡" }).click();
+    expect(await page.evaluate(() => (window as unknown as { __printed?: string }).__printed)).toContain("高一新生");
+    await page.emulateMedia({ media: "print" });
+    expect(await page.locator(".topbar").isVisible()).toBe(false);
+    expect(await page.getByTestId("card-1-1").locator(".velk-card").isVisible()).toBe(true);
+    expect(await page.locator(".conversation").evaluate((node) => getComputedStyle(node).visibility)).toBe("hidden");
+    await shot(page, "24-card-print");
+  });
 });

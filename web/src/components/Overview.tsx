@@ -62,7 +62,7 @@ export function Overview({ doc, onEnter }: { doc: WorkshopDoc; onEnter: (index: 
           data-testid={`tile-${REPORT_STEP}`}
           onClick={() => onEnter(REPORT_STEP)}
         >
-          <span className={`badge state-${reportReady ? "open" : "locked"}`}>
+          <span className={`badge state-${report.confirmed === true ? "confirmed" : reportReady ? "open" : "locked"}`}>
             {report.confirmed === true ? REPORT_CONFIRMED : typeof report.markdown === "string" ? REPORT_DRAFT : reportReady ? STATE_LABELS.open : STATE_LABELS.locked}
           </span>
           <span className="tile-title">{REPORT_TITLE}</span>
