@@ -48,6 +48,10 @@ constexpr const char* kRecursionLimitExceeded = "recursion limit exceeded";
 // Arrays and objects may nest this deep; one more level is refused.
 constexpr int kMaxNesting = 128;
 
+// Strings from this length on (photos as data URLs) get their buffer through
+// reserve_large_text.
+constexpr std::size_t kLargeString = std::size_t{1} << 20;
+
 struct ParseFailure {
   std::string text;
 };
@@ -270,7 +274,9 @@ class Parser {
       if (p_ == end_) fail(kEofWhileParsingString);
       const Byte b = *p_;
       if (b == '"') {
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        const std::size_t length = static_cast<std::size_t>(p_ - run);
+        if (length >= kLargeString) reserve_large_text(out, out.size() + length);
+        out.append(reinterpret_cast<const char*>(run), length);
         ++p_;
         // Well-formedness is judged once the whole string has been read, so a
         // later control character or missing quote is what gets reported.

@@ -13,6 +13,10 @@
 
 #include "server/base/json_scan.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace velk {
 namespace {
 
@@ -58,6 +62,7 @@ std::size_t estimate_size(const Json& value, int indent, int level) {
 class Sink {
  public:
   Sink(std::string& out, std::size_t expected) : out_(out), written_(out.size()) {
+    reserve_large_text(out_, written_ + expected + kSlack);
     out_.resize(written_ + expected + kSlack);
     refresh();
   }
@@ -87,7 +92,9 @@ class Sink {
 
   void grow(std::size_t count) {
     const std::size_t written = static_cast<std::size_t>(cursor_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, written + count + kSlack));
+    const std::size_t size = std::max(out_.size() * 2, written + count + kSlack);
+    reserve_large_text(out_, size);
+    out_.resize(size);
     refresh(written);
   }
   void refresh(std::size_t written) {
@@ -311,6 +318,21 @@ class Writer {
 };
 
 }  // namespace
+
+void reserve_large_text(std::string& text, std::size_t capacity) {
+  if (capacity <= text.capacity()) return;
+  text.reserve(capacity);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (text.capacity() < 2 * kHugePage) return;
+  // Only whole huge pages inside the part not yet written; the advice is a
+  // hint, so a refusal changes nothing but speed.
+  const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (data + text.size() + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (data + text.capacity()) & ~(kHugePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
 
 void append_wire_text(std::string& out, const Json& value) {
   Sink sink(out, estimate_size(value, 0, 0));

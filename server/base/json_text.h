@@ -27,6 +27,12 @@ std::string to_file_text(const Json& value);
 void append_wire_text(std::string& out, const Json& value);
 void append_file_text(std::string& out, const Json& value);
 
+// Makes room for `capacity` bytes in `text`. Buffers of several megabytes are
+// backed by huge pages where the system offers them: a 42 MB workshop text in
+// fresh 4 KB pages costs tens of milliseconds of page faults alone. Useful
+// before reading a whole workshop file into a string.
+void reserve_large_text(std::string& text, std::size_t capacity);
+
 // Exactly one JSON value with optional surrounding whitespace, nesting at most
 // 128 deep, last duplicate key wins, strings well-formed UTF-8. Integers that
 // fit 64 bits stay integers (unsigned when not negative); other numbers,

@@ -247,5 +247,22 @@ TEST(JsonText, SpecialBytesAtEveryOffsetRoundTrip) {
             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 1002");
 }
 
+// Photo-sized strings take the large-buffer path on both sides, and text
+// that needs many escapes outgrows the writer's first size estimate.
+TEST(JsonText, PhotoSizedStringsAndEscapeHeavyTextRoundTrip) {
+  std::string photo = "data:image/png;base64,";
+  for (int i = 0; photo.size() < (std::size_t{5} << 20); ++i) photo.push_back("ABCDEFGHabcdefgh0123456789+/"[i % 28]);
+  photo += "\"é\n";
+  const std::string escapes(300000, '\x01');
+  const Json doc = {{"photo", photo}, {"escapes", escapes}, {"list", Json::array({photo, 1})}};
+  for (const std::string& text : {to_wire_text(doc), to_file_text(doc)}) {
+    const Outcome<Json> back = parse_json_text(text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back.value(), doc);
+  }
+  EXPECT_EQ(to_wire_text(doc), doc.dump());
+  EXPECT_EQ(to_file_text(doc), doc.dump(2));
+}
+
 }  // namespace
 }  // namespace velk
