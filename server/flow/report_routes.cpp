@@ -116,13 +116,7 @@ Reply update_report_handler(const AppState& state, const RouteInput& input) {
   const Json* confirmed = value_at(input.body, "/confirmed");
   if (confirmed != nullptr && confirmed->is_boolean()) report["confirmed"] = confirmed->get<bool>();
 
-  // The reply names the folder the export wrote, which the shared save step
-  // does not hand back; a failed save is not reported, as on the other routes.
-  (void)save_workshop(state.data_dir, doc);
-  Json reply = Json::object();
-  reply["outputDir"] = export_workshop_outputs(state.output_dir, doc).string();
-  reply["workshop"] = std::move(doc);
-  return json_reply(reply);
+  return save_and_answer(state, doc, Json::object(), AfterSave::export_outputs_named);
 }
 
 }  // namespace velk

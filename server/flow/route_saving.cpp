@@ -5,10 +5,13 @@
 namespace velk {
 
 Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after) {
-  auto saved = save_workshop(state.data_dir, doc);
-  // A failed save is not reported: the answer carries the changed document.
-  reply["workshop"] = saved ? saved.value() : doc;
-  if (after == AfterSave::export_outputs) export_workshop_outputs(state.output_dir, reply["workshop"]);
+  Outcome<Json> saved = save_workshop(state.data_dir, doc);
+  if (!saved) return json_error_response(500, saved.error());
+  if (after != AfterSave::reply_only) {
+    std::filesystem::path folder = export_workshop_outputs(state.output_dir, saved.value());
+    if (after == AfterSave::export_outputs_named) reply["outputDir"] = folder.string();
+  }
+  reply["workshop"] = std::move(saved).value();
   return json_reply(reply);
 }
 

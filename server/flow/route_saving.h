@@ -8,10 +8,17 @@
 
 namespace velk {
 
-enum class AfterSave { reply_only, export_outputs };
+enum class AfterSave {
+  reply_only,
+  export_outputs,
+  // Export, and name the folder written under "outputDir".
+  export_outputs_named,
+};
 
-// `reply` is the answer object without "workshop"; the saved document (or,
-// when the save failed, the document as changed in memory) is added to it.
+// `reply` is the answer object without "workshop"; the saved document is added
+// to it. When the save fails the route answers 500 with the save's error text
+// and exports nothing: the team must never be told its work was kept when it
+// was not.
 Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after);
 
 }  // namespace velk
