@@ -13,6 +13,7 @@ import { REPORT_STEP } from "./steps";
 const LOADING = "正在打开工作坊…";
 const ENTERING = "正在进入步骤…";
 const MANAGE = "工作坊";
+const BACK_TO_OVERVIEW = "返回总览";
 const MODEL = "模型：";
 const NO_MODEL = "不使用模型";
 
@@ -52,7 +53,7 @@ export function App() {
   return (
     <div className="app">
       <header className="topbar">
-        <button type="button" className="brand" onClick={() => setView({ kind: "overview" })} aria-label="返回总览">
+        <button type="button" className="brand" onClick={() => setView({ kind: "overview" })} aria-label={BACK_TO_OVERVIEW}>
           Velk
         </button>
         <div className="topbar-title">

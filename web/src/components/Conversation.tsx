@@ -12,6 +12,7 @@ const GROUP = "小组";
 const FACILITATOR = "引导师";
 const PLACEHOLDER = "输入小组的想法，例如「目标用户：……」";
 const SEND = "发送";
+const MESSAGE = "消息";
 const TEMPLATE = "插入字段模板";
 const SPEECH_LATER = "语音输入与语音播报将在后续版本提供。";
 
@@ -69,7 +70,7 @@ export function Conversation({ index }: { index: number }) {
       </div>
       <div className="composer">
         <textarea
-          aria-label="消息"
+          aria-label={MESSAGE}
           rows={3}
           value={text}
           placeholder={PLACEHOLDERS[index] ?? PLACEHOLDER}

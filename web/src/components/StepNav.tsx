@@ -4,6 +4,7 @@ import type { View } from "../App";
 
 const OVERVIEW = "总览";
 const REPORT = "报告";
+const STEPS = "步骤";
 
 export function StepNav({
   doc,
@@ -18,7 +19,7 @@ export function StepNav({
 }) {
   const current = view.kind === "step" ? view.index : -1;
   return (
-    <nav className="stepnav" aria-label="步骤">
+    <nav className="stepnav" aria-label={STEPS}>
       <button type="button" className={view.kind === "overview" ? "pill current" : "pill"} onClick={onOverview}>
         {OVERVIEW}
       </button>

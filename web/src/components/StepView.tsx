@@ -14,6 +14,7 @@ import { StepControls } from "../steps/StepControls";
 
 const TABS = ["引导操作", "字段", "卡片", "白板照片", "限时讨论"] as const;
 type Tab = (typeof TABS)[number];
+const [GUIDE_TAB, FIELDS_TAB, CARDS_TAB, PHOTOS_TAB, TIMER_TAB] = TABS;
 
 const CONFIRM = "确认本步成果";
 const CONFIRMING = "正在确认本步…";
@@ -41,15 +42,15 @@ function confirmHint(doc: WorkshopDoc, index: number): string {
 
 function tabCount(doc: WorkshopDoc, index: number, tab: Tab): string {
   const step = stepOf(doc, index);
-  if (tab === "卡片") return ` ${cardsOfStep(index).length}`;
-  if (tab === "白板照片") return photosOf(step).length ? ` ${photosOf(step).length}` : "";
-  if (tab === "限时讨论") return activityLogsOf(step).length ? ` ${activityLogsOf(step).length}` : "";
+  if (tab === CARDS_TAB) return ` ${cardsOfStep(index).length}`;
+  if (tab === PHOTOS_TAB) return photosOf(step).length ? ` ${photosOf(step).length}` : "";
+  if (tab === TIMER_TAB) return activityLogsOf(step).length ? ` ${activityLogsOf(step).length}` : "";
   return "";
 }
 
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
   const { doc, action, setNotice } = useWorkshop();
-  const [tab, setTab] = useState<Tab>("引导操作");
+  const [tab, setTab] = useState<Tab>(GUIDE_TAB);
   if (!doc) return null;
   const step = stepOf(doc, index);
   const state = stepState(doc, index);
@@ -117,11 +118,11 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
             ))}
           </div>
           <div className="tab-body">
-            {tab === "引导操作" ? <StepControls index={index} /> : null}
-            {tab === "字段" ? <FieldsPanel index={index} /> : null}
-            {tab === "卡片" ? <CardsPanel index={index} /> : null}
-            {tab === "白板照片" ? <Photos index={index} /> : null}
-            {tab === "限时讨论" ? <Discussion index={index} /> : null}
+            {tab === GUIDE_TAB ? <StepControls index={index} /> : null}
+            {tab === FIELDS_TAB ? <FieldsPanel index={index} /> : null}
+            {tab === CARDS_TAB ? <CardsPanel index={index} /> : null}
+            {tab === PHOTOS_TAB ? <Photos index={index} /> : null}
+            {tab === TIMER_TAB ? <Discussion index={index} /> : null}
           </div>
         </div>
       </div>

@@ -3,7 +3,7 @@ import { messageOf } from "../api";
 import { fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
 import { useDraft } from "../draft";
 import { readAsDataUrl } from "../photo";
-import { missingFields } from "../steps";
+import { STEP_FIELDS, missingFields } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
@@ -33,6 +33,7 @@ const QUOTES = "受访者原话（点选一句放进人物发现卡）";
 const PICK = "选用";
 const PICKED = "✓ 已选用";
 const DESCRIPTION = "当时情境与行为";
+const QUOTE_FIELD = "一句原话";
 const SCENE = "当时情境";
 const BEHAVIOR = "观察到的行为";
 const SAVE_DESCRIPTION = "更新人物发现卡";
@@ -83,7 +84,7 @@ export function Step1Empathy() {
   const guide = isObj(step.guideDraft) ? step.guideDraft : null;
   const ready = step.ready === true;
   const quotes = textsOf(step.interviewQuotes);
-  const chosenQuote = fieldText(step, "一句原话");
+  const chosenQuote = fieldText(step, QUOTE_FIELD);
   const photo = textOf(step.discoveryPhoto);
 
   const uploadPhoto = async (files: FileList | null) => {
@@ -103,8 +104,9 @@ export function Step1Empathy() {
         <>
           <p className="intro">{INTRO}</p>
           <div className="fields-grid">
-            <FieldEditor index={STEP} name="访谈对象" />
-            <FieldEditor index={STEP} name="想了解什么" />
+            {STEP_FIELDS[STEP].map((name) => (
+              <FieldEditor key={name} index={STEP} name={name} />
+            ))}
           </div>
           <div className="own-topic">
             <input aria-label={QUESTION} placeholder={QUESTION_PLACEHOLDER} value={question} onChange={(event) => setQuestion(event.target.value)} />

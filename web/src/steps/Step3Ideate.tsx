@@ -1,4 +1,5 @@
-import { type Obj, arrayOf, isObj, stepOf, textOf, textsOf } from "../doc";
+import { type Obj, arrayOf, fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
+import { STEP_FIELDS } from "../steps";
 import { voteCount } from "../cards";
 import { useDraft } from "../draft";
 import { useWorkshop } from "../workshop";
@@ -40,6 +41,8 @@ const SUBMIT = "提交";
 const READY = "✓ 资料齐备，可以确认本步。";
 const WINNER = "胜出点子：";
 const VOTE_UNIT = " 票";
+const VOTE_UP = "投一票 ";
+const VOTE_DOWN = "减一票 ";
 
 function IdeaInput({ label, placeholder }: { label: string; placeholder: string }) {
   const { doc, message } = useWorkshop();
@@ -152,10 +155,10 @@ export function Step3Ideate() {
                   {voteCount(ideas.votes, idea)}
                   {VOTE_UNIT}
                 </span>
-                <ActionButton className="ghost small" aria-label={`减一票 ${idea}`} onClick={() => void action(STEP, "ideas_vote", { text: idea, delta: -1 })}>
+                <ActionButton className="ghost small" aria-label={`${VOTE_DOWN}${idea}`} onClick={() => void action(STEP, "ideas_vote", { text: idea, delta: -1 })}>
                   −1
                 </ActionButton>
-                <ActionButton className="secondary small" aria-label={`投一票 ${idea}`} onClick={() => void action(STEP, "ideas_vote", { text: idea, delta: 1 })}>
+                <ActionButton className="secondary small" aria-label={`${VOTE_UP}${idea}`} onClick={() => void action(STEP, "ideas_vote", { text: idea, delta: 1 })}>
                   +1
                 </ActionButton>
                 <ActionButton className="primary small" onClick={() => void action(STEP, "ideas_select_winner", { text: idea })}>
@@ -172,7 +175,7 @@ export function Step3Ideate() {
       {["usage", "test", "ready"].includes(shownPhase) ? (
         <p className="chosen-line">
           {WINNER}
-          {textOf(isObj(step.fields) ? step.fields["一句话点子"] : "")}
+          {fieldText(step, STEP_FIELDS[STEP][0])}
         </p>
       ) : null}
       {shownPhase === "usage" ? (

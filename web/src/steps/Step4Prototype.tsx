@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { messageOf } from "../api";
 import { arrayOf, isObj, stepOf, textOf } from "../doc";
 import { readAsDataUrl } from "../photo";
+import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
@@ -62,8 +63,9 @@ export function Step4Prototype() {
     <div className="controls">
       <p className="intro">{INTRO}</p>
       <div className="fields-grid">
-        <FieldEditor index={STEP} name="原型用途" />
-        <FieldEditor index={STEP} name="展示图说明" />
+        {STEP_FIELDS[STEP].map((name) => (
+          <FieldEditor key={name} index={STEP} name={name} />
+        ))}
       </div>
       <h3>{FORM}</h3>
       <div className="chips">

@@ -1,9 +1,11 @@
 import { isObj, stepOf, textOf } from "../doc";
+import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
 
 const STEP = 5;
+const [GOAL, FEEDBACK_FIELD, IMPROVEMENT] = STEP_FIELDS[STEP];
 const INTRO = "先定测试目标并导出测试材料，带着原型去现场测试，再把反馈和改进写回来。";
 const MATERIALS = "测试材料";
 const CONFIRM_MATERIALS = "确认并导出测试材料";
@@ -26,7 +28,7 @@ export function Step5Test() {
   return (
     <div className="controls">
       <p className="intro">{INTRO}</p>
-      <FieldEditor index={STEP} name="测试目标" />
+      <FieldEditor index={STEP} name={GOAL} />
       <section>
         <h3>{MATERIALS}</h3>
         {step.ready === true ? (
@@ -40,8 +42,8 @@ export function Step5Test() {
       <section>
         <h3>{FEEDBACK}</h3>
         <div className="fields-grid">
-          <FieldEditor index={STEP} name="现场反馈" />
-          <FieldEditor index={STEP} name="本轮改进" />
+          <FieldEditor index={STEP} name={FEEDBACK_FIELD} />
+          <FieldEditor index={STEP} name={IMPROVEMENT} />
         </div>
       </section>
       <section>
