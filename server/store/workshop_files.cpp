@@ -58,8 +58,12 @@ std::optional<std::string> read_file(const fs::path& path) {
   return data;
 }
 
+enum class Flush { no, to_disk };
+
 // Writes `text` to `path`, created or truncated; 0 or the errno of the failure.
-int write_file(const fs::path& path, std::string_view text) {
+// With Flush::to_disk the bytes reach stable storage before it returns, so a
+// rename that follows can never expose a file whose data was still cached.
+int write_file(const fs::path& path, std::string_view text, Flush flush = Flush::no) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   std::size_t done = 0;
@@ -73,8 +77,23 @@ int write_file(const fs::path& path, std::string_view text) {
     }
     done += static_cast<std::size_t>(n);
   }
+  if (flush == Flush::to_disk && ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
   if (::close(fd) != 0) return errno;
   return 0;
+}
+
+// Makes a rename inside `dir` survive a power loss. Failures are ignored: the
+// rename has already happened and readers see the new file, so reporting an
+// error would tell the caller a change was lost that was not.
+void flush_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 std::optional<Json> parse_document(std::string_view text) {
@@ -145,12 +164,16 @@ Outcome<Json> save_workshop(const fs::path& data_dir, Json& doc) {
   std::string text = to_file_text(doc);
   // Both saves of one workshop would share the temporary file.
   PathLock lock(target);
-  if (int err = write_file(temporary, text); err != 0) return Outcome<Json>::failure(io_error_text(err));
+  // A crash of the machine at any moment leaves the old or the new document,
+  // never an empty or half-written one: data first, then the rename, then the
+  // folder entry that the rename changed.
+  if (int err = write_file(temporary, text, Flush::to_disk); err != 0) return Outcome<Json>::failure(io_error_text(err));
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temporary.c_str());
     return Outcome<Json>::failure(io_error_text(err));
   }
+  flush_folder(target.parent_path());
   return Outcome<Json>::success(doc);
 }
 
