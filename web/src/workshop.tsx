@@ -47,6 +47,9 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const docRef = useRef<WorkshopDoc | null>(null);
+  // Requests can overlap (a transcript autosave during a long model turn); the wait is shown
+  // until the last of them has answered.
+  const pending = useRef<Busy[]>([]);
 
   const adopt = useCallback((next: WorkshopDoc, list?: WorkshopSummary[]) => {
     docRef.current = next;
@@ -55,7 +58,9 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const run = useCallback(async <T,>(label: string, job: () => Promise<T>): Promise<T | undefined> => {
-    setBusy({ label, startedAt: Date.now() });
+    const entry = { label, startedAt: Date.now() };
+    pending.current = [...pending.current, entry];
+    setBusy(pending.current[0]);
     setError(null);
     try {
       return await job();
@@ -63,7 +68,8 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
       setError(messageOf(failure));
       return undefined;
     } finally {
-      setBusy(null);
+      pending.current = pending.current.filter((item) => item !== entry);
+      setBusy(pending.current[0] ?? null);
     }
   }, []);
 

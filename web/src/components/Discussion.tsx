@@ -71,7 +71,7 @@ function clock(seconds: number): string {
 }
 
 export function Discussion({ index }: { index: number }) {
-  const { doc, action } = useWorkshop();
+  const { doc, action, busy } = useWorkshop();
   const step = stepOf(doc, index);
   const [title, setTitle] = useState(DEFAULT_TITLE);
   const [minutes, setMinutes] = useState(5);
@@ -117,11 +117,13 @@ export function Discussion({ index }: { index: number }) {
 
   useEffect(() => {
     if (endsAt === null) return;
+    // A save during another change of this workshop would race with it on the server, and
+    // the draft is safe in the browser meanwhile; the next tick saves it.
     const timer = window.setInterval(() => {
-      if (transcript !== lastSaved.current) void save();
+      if (!busy && transcript !== lastSaved.current) void save();
     }, AUTOSAVE_MS);
     return () => window.clearInterval(timer);
-  }, [endsAt, save, transcript]);
+  }, [endsAt, save, transcript, busy]);
 
   const running = endsAt !== null;
   const remaining = running ? Math.ceil((endsAt - now) / 1000) : minutes * 60;
