@@ -65,8 +65,10 @@ export type StepState = "confirmed" | "review" | "open" | "locked";
 
 export function stepState(doc: WorkshopDoc | null, index: number): StepState {
   const step = stepOf(doc, index);
-  if (!earlierStepsConfirmed(doc, index)) return "locked";
+  // A step marked for review says so even while an earlier step is reopened: the team should
+  // see what a change upstream has touched.
   if (step.needsReview === true) return "review";
+  if (!earlierStepsConfirmed(doc, index)) return "locked";
   if (step.confirmed === true) return "confirmed";
   return "open";
 }

@@ -118,8 +118,11 @@ describe("refusals and failures", () => {
     expect(server.workshopFile(id).steps[0].boardPhotos).toEqual([]);
   });
 
-  test("editing a confirmed step's card stores the edit and reopens the step", async () => {
+  test("editing a confirmed step's card stores the edit, reopens the step and marks later work for review", async () => {
     await chooseFirstTopic();
+    await press(page, page.getByRole("button", { name: "进入下一步" }));
+    await send(page, "访谈对象：食堂阿姨");
+    await press(page, page.locator("nav.stepnav").getByRole("button", { name: "01", exact: true }));
     await openTab(page, "卡片");
     const card = page.getByTestId("card-1-1");
     await card.getByRole("button", { name: "编辑卡片" }).click();
@@ -135,7 +138,12 @@ describe("refusals and failures", () => {
     expect(stored.artifacts.saved[0]).toContain("（小组修订）");
     expect(stored.artifacts.drafts[0]).toBe(stored.artifacts.saved[0]);
     expect(await card.locator(".card-status").textContent()).toBe("小组修改版");
+    expect(stored.steps[1].needsReview).toBe(true);
     await shot(page, "23-card-edited");
+    await page.getByRole("button", { name: "总览", exact: true }).click();
+    expect(await page.getByTestId("tile-1").textContent()).toContain("需复核");
+    await press(page, page.getByTestId("tile-0"));
+    await openTab(page, "卡片");
 
     // Confirming again keeps the team's wording instead of re-rendering the card.
     await press(page, page.getByRole("button", { name: "确认本步成果" }));
