@@ -73,6 +73,10 @@ const Json* step_object(const Json& doc, std::size_t n) {
 
 bool earlier_steps_confirmed(const Json& doc, std::size_t n) {
   if (n == 0 || n == REPORT_STEP_INDEX) return true;
+  // Only a list of steps counts: a pointer such as "/steps/0" would also
+  // name the member "0" of an object, which must not open anything.
+  const Json* steps = value_at(doc, "/steps");
+  if (steps == nullptr || !steps->is_array()) return false;
   const std::size_t m = std::min(n, REPORT_STEP_INDEX);
   for (std::size_t i = 0; i < m; ++i) {
     if (!is_true_at(doc, step_pointer(i) + "/confirmed")) return false;

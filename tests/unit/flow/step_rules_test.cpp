@@ -24,6 +24,8 @@ TEST(LockRule, OpensAStepOnlyWhenEveryEarlierStepIsConfirmed) {
   confirmed_as_text["steps"][0]["confirmed"] = "true";
   Json short_steps = confirmed_through(5);
   short_steps["steps"].erase(5);
+  Json steps_as_object = template_workshop();
+  steps_as_object["steps"] = Json{{"0", {{"confirmed", true}}}};
   const Case cases[] = {
       {"step 0 of a fresh workshop", template_workshop(), 0, true},
       {"the report step of a fresh workshop", template_workshop(), 6, true},
@@ -35,6 +37,7 @@ TEST(LockRule, OpensAStepOnlyWhenEveryEarlierStepIsConfirmed) {
       {"index 7 with all six confirmed", confirmed_through(5), 7, true},
       {"index 7 with a five-element steps array", short_steps, 7, false},
       {"a document that is not an object", Json::array(), 3, false},
+      {"steps as an object keyed by position", steps_as_object, 1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(earlier_steps_confirmed(c.doc, c.n), c.open) << c.what;
 }
