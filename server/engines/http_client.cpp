@@ -19,6 +19,7 @@ struct Transfer {
   CURL* handle = nullptr;
   HttpResponse response;
   bool sink_aborted = false;
+  bool stopped_after_headers = false;
 };
 
 long current_status(CURL* handle) {
@@ -69,6 +70,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     transfer->response.headers.clear();
     return length;
+  }
+  if ((line == "\r\n" || line == "\n") && !transfer->settings->read_error_bodies) {
+    const long status = current_status(transfer->handle);
+    const bool interim = status < 200;
+    const bool to_follow = transfer->settings->max_redirects > 0 && status >= 300 && status <= 399;
+    if (!interim && !to_follow && status > 299) {
+      transfer->stopped_after_headers = true;
+      return 0;
+    }
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -151,7 +161,7 @@ Outcome<HttpResponse> HttpClient::request(std::string_view method, const std::st
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !transfer.stopped_after_headers) {
     if (transfer.sink_aborted) return Outcome<HttpResponse>::failure("transfer stopped by the receiver");
     std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return Outcome<HttpResponse>::failure(std::move(description));
@@ -165,6 +175,7 @@ HttpClient build_client(HttpClientSettings settings) { return HttpClient(std::mo
 HttpClient build_http_client(long seconds) {
   HttpClientSettings settings;
   settings.timeout_seconds = seconds;
+  settings.read_error_bodies = false;
   return HttpClient(std::move(settings));
 }
 

@@ -36,6 +36,10 @@ struct HttpClientSettings {
   std::optional<long> timeout_seconds;
   // 0: a 3xx answer is handed to the caller like any other answer.
   long max_redirects = 0;
+  // false: an answer outside 2xx ends the transfer as soon as its headers are
+  // in. Callers that look only at the status then report that status even when
+  // the error body is slow, cut off or never ends.
+  bool read_error_bodies = true;
   // Asks the server for the body from this byte offset on (resumed downloads).
   std::optional<std::uint64_t> resume_from;
   // When set, the body is handed here instead of being collected.
@@ -61,7 +65,7 @@ class HttpClient {
 };
 
 // The client for the local engines: a total limit of `seconds`, no proxy, no
-// redirects.
+// redirects, and the body of an answer outside 2xx is not read.
 HttpClient build_http_client(long seconds);
 HttpClient build_client(HttpClientSettings settings);
 

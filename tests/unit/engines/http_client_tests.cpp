@@ -21,13 +21,13 @@ FakeHttpServer::Responder always(FakeResponse response) {
 TEST(HttpClient, IgnoresProxyVariablesOfTheEnvironment) {
   FakeHttpServer engine(always(FakeResponse::text(200, "direct")));
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(fakes::unused_port());
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     setenv(name, dead_proxy.c_str(), 1);
   }
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
   auto answer = build_http_client(5).request("GET", engine.url("/health"));
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
 
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer.value().status, 200);
@@ -144,6 +144,16 @@ TEST(HttpClient, ErrorBodiesAreCollectedEvenWhenStreaming) {
   EXPECT_EQ(answer.value().status, 404);
   EXPECT_EQ(answer.value().body, "no such file");
   EXPECT_FALSE(sink_called);
+}
+
+TEST(HttpClient, EngineClientReportsAnErrorStatusWithoutWaitingForItsBody) {
+  FakeResponse endless = FakeResponse::text(503, "");
+  endless.chunks = {"still", "going"};
+  endless.chunk_pause = std::chrono::seconds(30);
+  FakeHttpServer engine(always(endless));
+  auto answer = build_http_client(2).request("GET", engine.url("/api/tags"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value().status, 503);
 }
 
 TEST(HttpClient, StatusLineTextUsesStandardPhrases) {

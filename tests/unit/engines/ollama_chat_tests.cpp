@@ -116,12 +116,17 @@ TEST(OllamaChat, ErrorTexts) {
   not_found.reason = "Nope";  // the standard phrase is used, not the engine's
   FakeResponse unknown = FakeResponse::text(599, "odd");
   FakeResponse redirect = FakeResponse::redirect(302, "http://127.0.0.1:" + std::to_string(ollama.port()) + "/api/tags");
+  // The status decides; a broken error body does not make it a transport failure.
+  FakeResponse cut_off;
+  cut_off.kind = FakeResponse::Kind::raw;
+  cut_off.body = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n{\"error\":";
 
   const std::pair<FakeResponse, std::string> cases[] = {
       {not_found, "Ollama HTTP 404 Not Found"},
       {unknown, "Ollama HTTP 599 <unknown status code>"},
       {redirect, "Ollama HTTP 302 Found"},
       {FakeResponse::json(500, "{}"), "Ollama HTTP 500 Internal Server Error"},
+      {cut_off, "Ollama HTTP 500 Internal Server Error"},
       {FakeResponse::json(200, R"({"error":"out of memory"})"), "Ollama 推理错误：out of memory"},
   };
   for (const auto& [response, expected] : cases) {

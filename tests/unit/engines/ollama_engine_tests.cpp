@@ -90,6 +90,11 @@ TEST(OllamaListModels, OddBodiesAndFailures) {
   EXPECT_EQ(ollama_list_models(ollama.port()).error(), "Ollama HTTP 500 Internal Server Error");
   ollama.answer("/api/tags", FakeResponse::redirect(302, "/elsewhere"));
   EXPECT_EQ(ollama_list_models(ollama.port()).error(), "Ollama HTTP 302 Found");
+  FakeResponse cut_off;
+  cut_off.kind = FakeResponse::Kind::raw;
+  cut_off.body = "HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\n404 page";
+  ollama.answer("/api/tags", cut_off);
+  EXPECT_EQ(ollama_list_models(ollama.port()).error(), "Ollama HTTP 404 Not Found");
   ollama.answer("/api/tags", FakeResponse::json(200, "<html>"));
   EXPECT_EQ(ollama_list_models(ollama.port()).error().rfind("error decoding response body: ", 0), 0u);
 
