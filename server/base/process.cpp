@@ -12,6 +12,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <map>
+#include <thread>
 
 #include "server/base/io_error.h"
 
@@ -126,6 +127,18 @@ int wait_blocking(pid_t pid) {
   return status;
 }
 
+// The exit status if the child ends before `deadline`; nothing once it passes.
+std::optional<int> wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    int status = 0;
+    const pid_t result = ::waitpid(pid, &status, WNOHANG);
+    if (result == pid) return status;
+    if (result < 0 && errno != EINTR) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // A child that exits before reading all its input must not end the server
 // with SIGPIPE: the signal is blocked for this thread during the write and a
 // pending one is taken away again.
@@ -234,6 +247,15 @@ Outcome<ProcessOutput> run_to_completion(const ProcessSpec& spec, std::string_vi
     }
   }
   close_quietly(to_child), close_quietly(from_out), close_quietly(from_err);
+  // A child can close both output streams and keep running; the limit holds
+  // for it too.
+  if (time_limit && !output.timed_out) {
+    if (auto status = wait_until(pid, deadline)) {
+      record_status(*status, output);
+      return Outcome<ProcessOutput>::success(std::move(output));
+    }
+    output.timed_out = true;
+  }
   if (output.timed_out) ::kill(pid, SIGKILL);
   record_status(wait_blocking(pid), output);
   return Outcome<ProcessOutput>::success(std::move(output));

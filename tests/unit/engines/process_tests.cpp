@@ -166,5 +166,13 @@ TEST_F(ProcessTest, TimeLimitKillsTheChild) {
   EXPECT_EQ(run.value().standard_output, "started\n");
 }
 
+TEST_F(ProcessTest, TimeLimitHoldsForAChildThatClosedItsOutputs) {
+  auto run = run_to_completion(python("import os, time; os.close(1); os.close(2); time.sleep(20)"), {},
+                               std::chrono::milliseconds(500));
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run.value().timed_out);
+  EXPECT_EQ(run.value().signal, SIGKILL);
+}
+
 }  // namespace
 }  // namespace velk
