@@ -172,27 +172,24 @@ const Router::PathEntry* Router::match(std::string_view path, std::vector<std::s
       rest.remove_prefix(slash + 1);
     }
   }
+  // Of two patterns that both match, the one with a literal at the first
+  // position where the other has a parameter wins (the literal 4 of the
+  // prototype-image route against :idx, both after :id).
+  auto literal_first = [](const PathEntry& a, const PathEntry& b) {
+    for (std::size_t i = 0; i < a.segments.size(); ++i) {
+      bool a_param = is_param(a.segments[i]);
+      if (a_param != is_param(b.segments[i])) return !a_param;
+    }
+    return false;
+  };
   const PathEntry* best = nullptr;
-  std::size_t best_first_param = 0;
   for (const PathEntry& entry : paths_) {
     if (entry.segments.size() != segments.size()) continue;
     bool ok = true;
-    std::size_t first_param = segments.size();
     for (std::size_t i = 0; i < segments.size() && ok; ++i) {
-      if (is_param(entry.segments[i])) {
-        ok = !segments[i].empty();
-        if (first_param == segments.size()) first_param = i;
-      } else {
-        ok = entry.segments[i] == segments[i];
-      }
+      ok = is_param(entry.segments[i]) ? !segments[i].empty() : entry.segments[i] == segments[i];
     }
-    if (!ok) continue;
-    // Where a literal and a parameter compete, the literal wins: prefer the
-    // pattern whose first parameter comes latest.
-    if (best == nullptr || first_param > best_first_param) {
-      best = &entry;
-      best_first_param = first_param;
-    }
+    if (ok && (best == nullptr || literal_first(entry, *best))) best = &entry;
   }
   if (best != nullptr) {
     params.clear();

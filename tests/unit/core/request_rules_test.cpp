@@ -57,6 +57,40 @@ TEST(JsonMediaType, ApplicationJsonOrPlusJsonWithParameters) {
   }
 }
 
+// Registered in either order, the literal 4 wins over :idx even though both
+// patterns start with the same parameter; other numbers take the :idx route.
+TEST(PathMatching, LiteralSegmentBeatsAParameterAtTheSamePosition) {
+  auto named = [](const char* name) {
+    return [name](const AppState&, const RouteInput& input) {
+      return plain_text_reply(200, std::string(name) + " " + input.id + " " + std::to_string(input.index));
+    };
+  };
+  std::vector<RouteSpec> param_first = {
+      {"POST", "/api/workshops/:id/steps/:idx/generate-image", RouteTakes::nothing, named("param")},
+      {"POST", "/api/workshops/:id/steps/4/generate-image", RouteTakes::nothing, named("literal")},
+      {"POST", "/api/workshops/:id/steps/:idx/message", RouteTakes::nothing, named("message")},
+  };
+  std::vector<RouteSpec> literal_first = {param_first[1], param_first[0], param_first[2]};
+  struct Case {
+    const char* target;
+    const char* reply;
+  } cases[] = {
+      {"/api/workshops/ws-1/steps/4/generate-image", "literal ws-1 0"},
+      {"/api/workshops/ws-1/steps/5/generate-image", "param ws-1 5"},
+      {"/api/workshops/ws-1/steps/04/generate-image", "param ws-1 4"},
+      {"/api/workshops/ws-1/steps/4/message", "message ws-1 4"},
+  };
+  AppState state;
+  for (auto* table : {&param_first, &literal_first}) {
+    Router router(*table, [](const AppState&, std::string_view) { return plain_text_reply(200, "fallback"); });
+    for (const auto& c : cases) {
+      Dispatch d = router.route(RequestHead{"POST", c.target, std::nullopt, {}});
+      ASSERT_FALSE(d.refusal.has_value()) << c.target;
+      EXPECT_EQ(router.run(state, d).body, c.reply) << c.target;
+    }
+  }
+}
+
 TEST(IndexText, OptionalPlusThenDigitsWithinU64) {
   EXPECT_EQ(parse_index_text("4"), 4u);
   EXPECT_EQ(parse_index_text("+2"), 2u);
