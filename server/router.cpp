@@ -59,7 +59,19 @@ std::string_view trim_ows(std::string_view s) {
 // refusal quotes the offending segment.
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // U+0080..U+009F are control characters as well (C2 80..C2 9F).
+    if (c == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", next);
+        out += buf;
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -126,7 +138,7 @@ bool is_json_media_type(std::string_view content_type) {
   }
   if (!equals_ignoring_case(type, "application")) return false;
   if (equals_ignoring_case(subtype, "json")) return true;
-  return subtype.size() > 5 && equals_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
+  return subtype.size() >= 5 && equals_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::optional<std::uint64_t> parse_index_text(std::string_view text) {

@@ -148,6 +148,8 @@ TEST_F(Router, PathParametersThatDoNotDecodeAreRefusedFirst) {
       {"/api/workshops/ws-1/steps/%22a%5C%0A/message",
        "Invalid URL: Cannot parse value at index 1 with value `\"\\\"a\\\\\\n\"` to a `u64`"},
       {"/api/workshops/ws-1/steps/%201/message", "Invalid URL: Cannot parse value at index 1 with value `\" 1\"` to a `u64`"},
+      {"/api/workshops/ws-1/steps/%C2%85%01%E6%99%A8/message",
+       "Invalid URL: Cannot parse value at index 1 with value `\"\\u{85}\\u{1}晨\"` to a `u64`"},
       {"/api/workshops/%FF/steps/1/message", "Invalid URL: Invalid UTF-8 in `id`"},
       {"/api/workshops/%FF/steps/x/message", "Invalid URL: Invalid UTF-8 in `id`"},
       {"/api/workshops/ws-1/steps/%FF/message", "Invalid URL: Invalid UTF-8 in `idx`"},

@@ -48,10 +48,11 @@ TEST(LoopbackHost, OnlyThisMachinesNames) {
 
 TEST(JsonMediaType, ApplicationJsonOrPlusJsonWithParameters) {
   for (const char* ok : {"application/json", "application/json; charset=utf-8", "Application/JSON",
-                         "application/vnd.api+json", "application/json;charset=\"utf-8\"", " application/json "}) {
+                         "application/vnd.api+json", "application/+json", "application/json;charset=\"utf-8\"",
+                         " application/json "}) {
     EXPECT_TRUE(is_json_media_type(ok)) << ok;
   }
-  for (const char* bad : {"text/plain", "text/json", "application/jsonx", "application/+json", "application",
+  for (const char* bad : {"text/plain", "text/json", "application/jsonx", "application/json+", "application",
                           "application/json; charset", "json", "", "application/json; \xe6\x99\xa8=1"}) {
     EXPECT_FALSE(is_json_media_type(bad)) << bad;
   }
