@@ -11,3 +11,4 @@ if node -e 'process.exit(require("./package.json").scripts?.["test:web"] ? 0 : 1
   npm run build
   npm run test:web
 fi
+scripts/fuzz.sh 15  # four fuzz targets, about a minute in all
