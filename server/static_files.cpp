@@ -30,9 +30,11 @@ constexpr std::pair<const char*, const char*> STATIC_CONTENT_TYPES[] = {
     {"wav", "audio/wav"},
 };
 
-// A regular file (links followed) read whole; nothing otherwise.
+// A regular file (links followed) read whole; nothing otherwise. O_NONBLOCK
+// only matters for what is not a regular file: a named pipe in the page
+// folder would otherwise hold the request until someone writes to it.
 std::optional<std::string> read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

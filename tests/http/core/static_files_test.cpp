@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "tests/support/velk_server.h"
@@ -84,6 +88,18 @@ TEST_F(StaticFiles, WithoutADistIndexMissingFilesAre404) {
   // Rebuilt while serving: served at once.
   put("dist/index.html", "<new build>");
   EXPECT_EQ(server_.get("/a/b/c").body, "<new build>");
+}
+
+// A named pipe is no regular file: skipped at once like a folder, not waited on.
+TEST_F(StaticFiles, NamedPipeIsSkippedWithoutWaiting) {
+  put("dist/index.html", "<dist index>");
+  fs::path pipe = server_.root() / "dist" / "pipe.js";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string reply = testing::http_raw(server_.port(), "GET /pipe.js HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
+  // Lets a handler stuck opening the pipe go on, so a failure ends cleanly.
+  if (int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_TRUE(reply.ends_with("<dist index>")) << reply;
 }
 
 TEST_F(StaticFiles, HealthReportsWholeSecondsOfUptime) {
