@@ -15,6 +15,10 @@
 
 #include "server/base/io_error.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace velk {
 namespace {
 
@@ -31,6 +35,21 @@ constexpr std::size_t kListenBacklog = 128;
 // before the client has read the refusal.
 constexpr auto kLingerTime = std::chrono::seconds(3);
 constexpr std::size_t kLingerBytes = REQUEST_BODY_LIMIT + (1 << 20);
+
+// Handlers run on many threads, each with its own malloc arena that keeps what
+// it freed. glibc raises its mapping threshold once a large block is freed, so
+// photo-sized strings then came from those arenas and stayed resident per
+// thread: a few requests on large workshops grew the server by a gigabyte. A
+// fixed threshold gives every block from this size up its own mapping, handed
+// back to the system when freed.
+constexpr int kOwnMappingBytes = 1 << 20;
+
+void keep_large_blocks_in_own_mappings() {
+#if defined(__GLIBC__)
+  static const bool once = [] { return mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1; }();
+  (void)once;
+#endif
+}
 
 std::string http_date() {
   std::time_t now = std::time(nullptr);
@@ -57,6 +76,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
         options_(options),
         handlers_(options.handler_threads == 0 ? 1 : options.handler_threads),
         acceptor_(asio::make_strand(io_)) {
+    keep_large_blocks_in_own_mappings();
     if (options_.io_threads == 0) {
       options_.io_threads = std::thread::hardware_concurrency();
       if (options_.io_threads == 0) options_.io_threads = 1;

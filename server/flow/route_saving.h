@@ -15,10 +15,10 @@ enum class AfterSave {
   export_outputs_named,
 };
 
-// `reply` is the answer object without "workshop"; the saved document is added
-// to it. When the save fails the route answers 500 with the save's error text
-// and exports nothing: the team must never be told its work was kept when it
-// was not.
+// `reply` is the answer object without "workshop"; the saved document is moved
+// into it, leaving `doc` empty. When the save fails the route answers 500 with
+// the save's error text and exports nothing: the team must never be told its
+// work was kept when it was not.
 Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after);
 
 }  // namespace velk

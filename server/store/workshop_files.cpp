@@ -11,7 +11,6 @@
 #include "server/base/io_error.h"
 #include "server/base/json_read.h"
 #include "server/base/path_lock.h"
-#include "server/base/text.h"
 #include "server/base/timestamp.h"
 #include "server/base/uuid.h"
 
@@ -36,25 +35,44 @@ std::string safe_id(std::string_view id) {
   return out;
 }
 
-// Reads a whole file; nothing on any failure (a folder fails at read()).
-std::optional<std::string> read_file(const fs::path& path) {
+// Reads a whole file into `data`; false on any failure (a folder fails at
+// read()). The bytes go straight into a buffer of the file's size: workshops
+// with photos are tens of megabytes, and passing them through a small chunk
+// buffer cost as much as parsing them. `data` may be the buffer of an earlier
+// file, so that listing a folder of large workshops takes fresh memory once.
+bool read_file_into(const fs::path& path, std::string& data) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
+  if (fd < 0) return false;
+  std::size_t expected = 0;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  // One byte beyond the size, so that the read that finds the end needs no
+  // larger buffer; a file that grew meanwhile is still read whole.
+  reserve_large_text(data, expected + 1);
+  data.resize(expected + 1);
+  std::size_t used = 0;
   while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (used == data.size()) {
+      reserve_large_text(data, data.size() * 2);
+      data.resize(data.size() * 2);
+    }
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  data.resize(used);
+  return true;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::string data;
+  if (!read_file_into(path, data)) return std::nullopt;
   return data;
 }
 
@@ -96,8 +114,11 @@ void flush_folder(const fs::path& dir) {
   ::close(fd);
 }
 
+// No separate UTF-8 pass: the parser refuses ill-formed UTF-8 inside strings
+// and every non-ASCII byte outside them, so a text it accepts is valid UTF-8
+// as a whole. A second pass over photo-sized documents took longer than the
+// parse itself.
 std::optional<Json> parse_document(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
   Outcome<Json> parsed = parse_json_text(text);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();
@@ -153,11 +174,11 @@ std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id)
   return parse_document(*text);
 }
 
-Outcome<Json> save_workshop(const fs::path& data_dir, Json& doc) {
-  if (!doc.is_object() || !string_at(doc, "/id")) return Outcome<Json>::failure(kMissingId);
+Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc) {
+  if (!doc.is_object() || !string_at(doc, "/id")) return Outcome<std::string>::failure(kMissingId);
   doc["updatedAt"] = timestamp_text_now();
   Outcome<fs::path> path = resolve_workshop_path(data_dir, doc["id"].get_ref<const std::string&>());
-  if (!path) return Outcome<Json>::failure(kInvalidId);
+  if (!path) return Outcome<std::string>::failure(kInvalidId);
   fs::path target = path.value();
   fs::path temporary = target;
   temporary += ".tmp";
@@ -167,31 +188,44 @@ Outcome<Json> save_workshop(const fs::path& data_dir, Json& doc) {
   // A crash of the machine at any moment leaves the old or the new document,
   // never an empty or half-written one: data first, then the rename, then the
   // folder entry that the rename changed.
-  if (int err = write_file(temporary, text, Flush::to_disk); err != 0) return Outcome<Json>::failure(io_error_text(err));
+  if (int err = write_file(temporary, text, Flush::to_disk); err != 0) {
+    return Outcome<std::string>::failure(io_error_text(err));
+  }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temporary.c_str());
-    return Outcome<Json>::failure(io_error_text(err));
+    return Outcome<std::string>::failure(io_error_text(err));
   }
   flush_folder(target.parent_path());
+  return Outcome<std::string>::success(std::move(text));
+}
+
+Outcome<Json> save_workshop(const fs::path& data_dir, Json& doc) {
+  Outcome<std::string> written = save_workshop_text(data_dir, doc);
+  if (!written) return Outcome<Json>::failure(written.error());
   return Outcome<Json>::success(doc);
 }
 
-fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc) {
+fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc, std::string_view file_text) {
   std::string folder = safe_id(text_at(doc, "/id"));
   if (folder.empty()) folder = kDefaultFolder;
   fs::path dir = output_dir / folder;
   std::error_code ignored;
   fs::create_directories(dir, ignored);
-  write_file(dir / kSnapshotFile, to_file_text(doc));
+  write_file(dir / kSnapshotFile, file_text);
   if (std::optional<std::string> markdown = string_at(doc, "/report/markdown")) {
     write_file(dir / kReportFile, *markdown);
   }
   return dir;
 }
 
+fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc) {
+  return export_workshop_outputs(output_dir, doc, to_file_text(doc));
+}
+
 Json list_workshop_summaries(const fs::path& data_dir) {
   std::vector<Json> summaries;
+  std::string text;
   std::error_code ec;
   fs::directory_iterator it(data_dir, ec);
   if (ec) return Json::array();
@@ -199,10 +233,8 @@ Json list_workshop_summaries(const fs::path& data_dir) {
     if (ec) break;
     const fs::path& path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    std::optional<std::string> text = read_file(path);
-    if (!text) continue;
-    std::optional<Json> doc = parse_document(*text);
-    text.reset();
+    if (!read_file_into(path, text)) continue;
+    std::optional<Json> doc = parse_document(text);
     if (!doc) continue;
     summaries.push_back(summary_of(*doc));
   }
@@ -214,17 +246,39 @@ Json list_workshop_summaries(const fs::path& data_dir) {
   return list;
 }
 
-Outcome<Json> load_active_workshop(const fs::path& data_dir, const UuidSource& uuid) {
-  Json summaries = list_workshop_summaries(data_dir);
+namespace {
+
+// The newest listed workshop when it loads, else a new first workshop, saved
+// with the save's result ignored; `created` tells which.
+Outcome<Json> active_from_listing(const fs::path& data_dir, const Json& summaries, const UuidSource& uuid,
+                                  bool& created) {
   if (!summaries.empty()) {
     if (std::optional<Json> doc = load_workshop(data_dir, summaries[0]["id"].get_ref<const std::string&>())) {
       return Outcome<Json>::success(std::move(*doc));
     }
   }
-  Outcome<Json> created = new_workshop(kFirstWorkshopTitle, "", "", uuid);
-  if (!created) return created;
-  save_workshop(data_dir, created.value());
-  return created;
+  Outcome<Json> fresh = new_workshop(kFirstWorkshopTitle, "", "", uuid);
+  if (!fresh) return fresh;
+  created = true;
+  save_workshop_text(data_dir, fresh.value());
+  return fresh;
+}
+
+}  // namespace
+
+Outcome<ActiveWorkshop> load_active_workshop_and_list(const fs::path& data_dir, const UuidSource& uuid) {
+  Json summaries = list_workshop_summaries(data_dir);
+  bool created = false;
+  Outcome<Json> active = active_from_listing(data_dir, summaries, uuid, created);
+  if (!active) return Outcome<ActiveWorkshop>::failure(active.error());
+  // A new workshop changed the folder, so the first listing is stale.
+  if (created) summaries = list_workshop_summaries(data_dir);
+  return Outcome<ActiveWorkshop>::success({std::move(active).value(), std::move(summaries)});
+}
+
+Outcome<Json> load_active_workshop(const fs::path& data_dir, const UuidSource& uuid) {
+  bool created = false;
+  return active_from_listing(data_dir, list_workshop_summaries(data_dir), uuid, created);
 }
 
 Outcome<Json> load_active_workshop(const fs::path& data_dir) { return load_active_workshop(data_dir, random_uuid_v4); }

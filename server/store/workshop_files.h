@@ -24,10 +24,17 @@ std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::st
 // `<id>.json.tmp` and a rename, and returns a copy as written — or the error
 // text ("缺少工作坊编号", "无效的工作坊编号" or the system's I/O error text).
 Outcome<Json> save_workshop(const std::filesystem::path& data_dir, Json& doc);
+// The same save for callers that answer with their own (stamped) document and
+// need no copy of it: returns the file text written, which is byte for byte
+// the snapshot export_workshop_outputs writes of that document.
+Outcome<std::string> save_workshop_text(const std::filesystem::path& data_dir, Json& doc);
 
 // Writes workshop-snapshot.json and project-report.md under
 // `<output dir>/<safe id or "default">`; never fails. Returns that folder.
 std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc);
+// The same with the document's file text at hand (from save_workshop_text).
+std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc,
+                                              std::string_view file_text);
 
 // Every loadable `*.json` of the data folder as a WorkshopSummary object
 // (confirmedCount, id, members, reportConfirmed, teamName, title, updatedAt),
@@ -40,5 +47,13 @@ Json list_workshop_summaries(const std::filesystem::path& data_dir);
 // no id can be drawn for the new workshop.
 Outcome<Json> load_active_workshop(const std::filesystem::path& data_dir, const UuidSource& uuid);
 Outcome<Json> load_active_workshop(const std::filesystem::path& data_dir);
+
+// load_active_workshop followed by list_workshop_summaries, listing the folder
+// only once unless a new workshop had to be made.
+struct ActiveWorkshop {
+  Json active;
+  Json workshops;
+};
+Outcome<ActiveWorkshop> load_active_workshop_and_list(const std::filesystem::path& data_dir, const UuidSource& uuid);
 
 }  // namespace velk

@@ -34,19 +34,21 @@ bool apply_engine(const Json& body, Json& doc) {
 }
 
 Reply active_reply(const AppState& state, const UuidSource& uuid) {
-  Outcome<Json> active = load_active_workshop(state.data_dir, uuid);
+  Outcome<ActiveWorkshop> active = load_active_workshop_and_list(state.data_dir, uuid);
   if (!active) return json_error_response(500, active.error());
   Json reply = Json::object();
-  reply["active"] = std::move(active).value();
-  reply["workshops"] = list_workshop_summaries(state.data_dir);
+  reply["active"] = std::move(active.value().active);
+  reply["workshops"] = std::move(active.value().workshops);
   return json_reply(reply);
 }
 
+// The stamped document is what was written, so it goes into the reply as it
+// is, without the copy save_workshop would make of a photo-sized document.
 Reply saved_reply(const AppState& state, Json& doc) {
-  Outcome<Json> saved = save_workshop(state.data_dir, doc);
+  Outcome<std::string> saved = save_workshop_text(state.data_dir, doc);
   if (!saved) return json_error_response(500, saved.error());
   Json reply = Json::object();
-  reply["workshop"] = std::move(saved).value();
+  reply["workshop"] = std::move(doc);
   reply["workshops"] = list_workshop_summaries(state.data_dir);
   return json_reply(reply);
 }
