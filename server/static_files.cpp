@@ -1,12 +1,9 @@
 #include "server/static_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <utility>
+
+#include "server/base/file_read.h"
 
 namespace velk {
 namespace {
@@ -29,34 +26,6 @@ constexpr std::pair<const char*, const char*> STATIC_CONTENT_TYPES[] = {
     {"webp", "image/webp"},
     {"wav", "audio/wav"},
 };
-
-// A regular file (links followed) read whole; nothing otherwise. O_NONBLOCK
-// only matters for what is not a regular file: a named pipe in the page
-// folder would otherwise hold the request until someone writes to it.
-std::optional<std::string> read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 Reply file_reply(const char* content_type, std::string bytes) {
   return Reply{200, {{"content-type", content_type}}, std::move(bytes)};
@@ -91,13 +60,13 @@ Reply static_files_handler(const AppState& state, std::string_view target) {
 
   for (const char* folder : {"dist", "public"}) {
     std::string candidate = (state.root_dir / folder).string() + "/" + relative;
-    if (std::optional<std::string> bytes = read_regular_file(candidate)) {
+    if (std::optional<std::string> bytes = read_whole_file(candidate)) {
       std::string_view name = candidate;
       name = name.substr(name.rfind('/') + 1);
       return Reply{200, {{"content-type", static_content_type(name)}}, std::move(*bytes)};
     }
   }
-  if (std::optional<std::string> index = read_regular_file((state.root_dir / "dist" / "index.html").string())) {
+  if (std::optional<std::string> index = read_whole_file((state.root_dir / "dist" / "index.html").string())) {
     return file_reply(kHtml, std::move(*index));
   }
   return plain_text_reply(404, kNotBuilt);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "server/base/file_read.h"
 #include "server/base/io_error.h"
 #include "server/base/json_read.h"
 #include "server/base/path_lock.h"
@@ -33,47 +34,6 @@ std::string safe_id(std::string_view id) {
     if (keep) out.push_back(c);
   }
   return out;
-}
-
-// Reads a whole file into `data`; false on any failure (a folder fails at
-// read()). The bytes go straight into a buffer of the file's size: workshops
-// with photos are tens of megabytes, and passing them through a small chunk
-// buffer cost as much as parsing them. `data` may be the buffer of an earlier
-// file, so that listing a folder of large workshops takes fresh memory once.
-bool read_file_into(const fs::path& path, std::string& data) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t expected = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  // One byte beyond the size, so that the read that finds the end needs no
-  // larger buffer; a file that grew meanwhile is still read whole.
-  reserve_large_text(data, expected + 1);
-  data.resize(expected + 1);
-  std::size_t used = 0;
-  while (true) {
-    if (used == data.size()) {
-      reserve_large_text(data, data.size() * 2);
-      data.resize(data.size() * 2);
-    }
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(used);
-  return true;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::string data;
-  if (!read_file_into(path, data)) return std::nullopt;
-  return data;
 }
 
 enum class Flush { no, to_disk };
@@ -169,7 +129,7 @@ Outcome<fs::path> resolve_workshop_path(const fs::path& data_dir, std::string_vi
 std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id) {
   Outcome<fs::path> path = resolve_workshop_path(data_dir, id);
   if (!path) return std::nullopt;
-  std::optional<std::string> text = read_file(path.value());
+  std::optional<std::string> text = read_whole_file(path.value());
   if (!text) return std::nullopt;
   return parse_document(*text);
 }
@@ -233,7 +193,7 @@ Json list_workshop_summaries(const fs::path& data_dir) {
     if (ec) break;
     const fs::path& path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
-    if (!read_file_into(path, text)) continue;
+    if (!read_whole_file(path, text)) continue;
     std::optional<Json> doc = parse_document(text);
     if (!doc) continue;
     summaries.push_back(summary_of(*doc));
