@@ -15,6 +15,12 @@ Reply json_reply(const Json& value, unsigned status) {
   return Reply{status, {{"content-type", "application/json"}}, to_wire_text(value)};
 }
 
+Reply json_reply_in(std::string buffer, const Json& value) {
+  buffer.clear();
+  append_wire_text(buffer, value);
+  return Reply{200, {{"content-type", "application/json"}}, std::move(buffer)};
+}
+
 Reply json_error_response(unsigned status, std::string message) {
   Json body = Json::object();
   body["error"] = std::move(message);

@@ -19,6 +19,9 @@ struct Reply {
 
 // 200 (or `status`) with content type application/json and the compact form.
 Reply json_reply(const Json& value, unsigned status = 200);
+// The same 200 reply written into `buffer`'s memory, whatever it held: a reply
+// carrying a photo-sized document may reuse the request's file text buffer.
+Reply json_reply_in(std::string buffer, const Json& value);
 // ErrorResponse: the JSON object {"error": message}.
 Reply json_error_response(unsigned status, std::string message);
 Reply json_error_response_static(unsigned status, const char* message);

@@ -18,7 +18,8 @@ enum class AfterSave {
 // `reply` is the answer object without "workshop"; the saved document is moved
 // into it, leaving `doc` empty. When the save fails the route answers 500 with
 // the save's error text and exports nothing: the team must never be told its
-// work was kept when it was not.
-Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after);
+// work was kept when it was not. The file text and the reply are written into
+// `buffer`'s memory (for instance the buffer the document was loaded through).
+Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after, std::string buffer = {});
 
 }  // namespace velk

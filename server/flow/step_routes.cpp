@@ -24,13 +24,14 @@ FlowEngine engine_for(const AppState& state, const Json& body, const Json& doc) 
 }  // namespace
 
 Reply enter_step_handler(const AppState& state, const RouteInput& input) {
-  auto doc = load_workshop(state.data_dir, input.id);
+  std::string buffer;
+  auto doc = load_workshop(state.data_dir, input.id, buffer);
   if (!doc) return workshop_not_found();
   if (!earlier_steps_confirmed(*doc, input.index)) {
     return json_reply(Json{{"error", kEnterLockedText}, {"unlocked", false}}, 403);
   }
   prefill_step_fields(*doc, input.index);
-  return save_and_answer(state, *doc, Json{{"unlocked", true}}, AfterSave::reply_only);
+  return save_and_answer(state, *doc, Json{{"unlocked", true}}, AfterSave::reply_only, std::move(buffer));
 }
 
 Reply step_message_handler(const AppState& state, const RouteInput& input) {
@@ -44,13 +45,16 @@ Reply step_message_handler(const AppState& state, const RouteInput& input) {
 }
 
 Reply step_action_handler(const AppState& state, const RouteInput& input) {
-  auto doc = load_workshop(state.data_dir, input.id);
+  std::string buffer;
+  auto doc = load_workshop(state.data_dir, input.id, buffer);
   if (!doc) return workshop_not_found();
   const FlowEngine engine = engine_for(state, input.body, *doc);
+  // A model turn may take minutes; the file's text is not held meanwhile.
+  if (engine.has_model()) buffer = std::string();
   if (auto refusal = run_step_action(*doc, input.index, input.body, engine)) {
     return json_error_response(refusal->status, refusal->message);
   }
-  return save_and_answer(state, *doc, Json::object(), AfterSave::export_outputs);
+  return save_and_answer(state, *doc, Json::object(), AfterSave::export_outputs, std::move(buffer));
 }
 
 }  // namespace velk

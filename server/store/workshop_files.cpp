@@ -126,15 +126,19 @@ Outcome<fs::path> resolve_workshop_path(const fs::path& data_dir, std::string_vi
   return Outcome<fs::path>::success(data_dir / (safe + ".json"));
 }
 
-std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id) {
+std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id, std::string& buffer) {
   Outcome<fs::path> path = resolve_workshop_path(data_dir, id);
   if (!path) return std::nullopt;
-  std::optional<std::string> text = read_whole_file(path.value());
-  if (!text) return std::nullopt;
-  return parse_document(*text);
+  if (!read_whole_file(path.value(), buffer)) return std::nullopt;
+  return parse_document(buffer);
 }
 
-Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc) {
+std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id) {
+  std::string buffer;
+  return load_workshop(data_dir, id, buffer);
+}
+
+Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std::string buffer) {
   if (!doc.is_object() || !string_at(doc, "/id")) return Outcome<std::string>::failure(kMissingId);
   doc["updatedAt"] = timestamp_text_now();
   Outcome<fs::path> path = resolve_workshop_path(data_dir, doc["id"].get_ref<const std::string&>());
@@ -142,7 +146,9 @@ Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc) {
   fs::path target = path.value();
   fs::path temporary = target;
   temporary += ".tmp";
-  std::string text = to_file_text(doc);
+  std::string text = std::move(buffer);
+  text.clear();
+  append_file_text(text, doc);
   // Both saves of one workshop would share the temporary file.
   PathLock lock(target);
   // A crash of the machine at any moment leaves the old or the new document,

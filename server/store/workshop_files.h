@@ -19,6 +19,11 @@ Outcome<std::filesystem::path> resolve_workshop_path(const std::filesystem::path
 
 // The parsed document (any JSON value), or nothing for every kind of failure.
 std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::string_view id);
+// The same, reading through `buffer` and leaving the file's text in it, for a
+// handler that goes on to save or answer the document: writing those texts
+// into memory already in use costs less than faulting in fresh pages for
+// another photo-sized text.
+std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::string_view id, std::string& buffer);
 
 // Stamps `updatedAt` on the caller's document, writes it through
 // `<id>.json.tmp` and a rename, and returns a copy as written — or the error
@@ -26,8 +31,9 @@ std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::st
 Outcome<Json> save_workshop(const std::filesystem::path& data_dir, Json& doc);
 // The same save for callers that answer with their own (stamped) document and
 // need no copy of it: returns the file text written, which is byte for byte
-// the snapshot export_workshop_outputs writes of that document.
-Outcome<std::string> save_workshop_text(const std::filesystem::path& data_dir, Json& doc);
+// the snapshot export_workshop_outputs writes of that document. The text is
+// written into `buffer`'s memory, whatever it held.
+Outcome<std::string> save_workshop_text(const std::filesystem::path& data_dir, Json& doc, std::string buffer = {});
 
 // Writes workshop-snapshot.json and project-report.md under
 // `<output dir>/<safe id or "default">`; never fails. Returns that folder.

@@ -44,13 +44,13 @@ Reply active_reply(const AppState& state, const UuidSource& uuid) {
 
 // The stamped document is what was written, so it goes into the reply as it
 // is, without the copy save_workshop would make of a photo-sized document.
-Reply saved_reply(const AppState& state, Json& doc) {
-  Outcome<std::string> saved = save_workshop_text(state.data_dir, doc);
+Reply saved_reply(const AppState& state, Json& doc, std::string buffer = {}) {
+  Outcome<std::string> saved = save_workshop_text(state.data_dir, doc, std::move(buffer));
   if (!saved) return json_error_response(500, saved.error());
   Json reply = Json::object();
   reply["workshop"] = std::move(doc);
   reply["workshops"] = list_workshop_summaries(state.data_dir);
-  return json_reply(reply);
+  return json_reply_in(std::move(saved).value(), reply);
 }
 
 }  // namespace
@@ -77,15 +77,17 @@ Reply create_workshop_handler(const AppState& state, const RouteInput& input) {
 }
 
 Reply get_workshop_handler(const AppState& state, const RouteInput& input) {
-  std::optional<Json> doc = load_workshop(state.data_dir, input.id);
+  std::string buffer;
+  std::optional<Json> doc = load_workshop(state.data_dir, input.id, buffer);
   if (!doc) return json_error_response_static(404, kNotFound);
   Json reply = Json::object();
   reply["workshop"] = std::move(*doc);
-  return json_reply(reply);
+  return json_reply_in(std::move(buffer), reply);
 }
 
 Reply update_workshop_handler(const AppState& state, const RouteInput& input) {
-  std::optional<Json> loaded = load_workshop(state.data_dir, input.id);
+  std::string buffer;
+  std::optional<Json> loaded = load_workshop(state.data_dir, input.id, buffer);
   if (!loaded) return json_error_response_static(404, kNotFound);
   Json& doc = *loaded;
   if (!doc.is_object()) return json_error_response_static(500, kStoredNotObject);
@@ -96,7 +98,7 @@ Reply update_workshop_handler(const AppState& state, const RouteInput& input) {
   if (std::optional<std::string> team = string_at(input.body, "/teamName")) doc["teamName"] = trim(*team);
   if (std::optional<std::string> members = string_at(input.body, "/members")) doc["members"] = trim(*members);
   if (!apply_engine(input.body, doc)) return json_error_response_static(500, kEngineNotObject);
-  return saved_reply(state, doc);
+  return saved_reply(state, doc, std::move(buffer));
 }
 
 Reply delete_workshop_handler(const AppState& state, const RouteInput& input) {

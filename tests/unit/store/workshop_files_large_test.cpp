@@ -109,6 +109,29 @@ TEST_F(LargeWorkshopFiles, SavedTextIsTheFileAndTheSnapshot) {
   EXPECT_FALSE(no_id.contains("updatedAt"));
 }
 
+// A handler's one buffer goes from the load to the save: whatever it held
+// before must not leak into the document or the file.
+TEST_F(LargeWorkshopFiles, OneBufferCarriesALoadAndASave) {
+  const Json big = {{"id", "ws-big"}, {"photo", std::string(2 << 20, 'C')}};
+  const Json small = {{"id", "ws-small"}, {"title", "小"}};
+  put("ws-big.json", to_file_text(big));
+  put("ws-small.json", to_file_text(small));
+  put("ws-cut.json", to_file_text(big).substr(0, (1 << 20)));
+
+  std::string buffer;
+  ASSERT_EQ(load_workshop(data(), "ws-big", buffer), big);
+  EXPECT_EQ(buffer, to_file_text(big));
+  EXPECT_FALSE(load_workshop(data(), "ws-cut", buffer).has_value());
+  ASSERT_TRUE(load_workshop(data(), "ws-big", buffer).has_value());
+  std::optional<Json> loaded = load_workshop(data(), "ws-small", buffer);
+  ASSERT_EQ(loaded, small);
+
+  Outcome<std::string> text = save_workshop_text(data(), *loaded, std::string(3 << 20, 'x'));
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), to_file_text(*loaded));
+  EXPECT_EQ(read_text_file(data() / "ws-small.json"), text.value());
+}
+
 TEST_F(LargeWorkshopFiles, ActiveWorkshopAndListAgreeWithTheTwoCallsInTurn) {
   // Fresh folder: the new first workshop is in the list that comes with it.
   Outcome<ActiveWorkshop> fresh = load_active_workshop_and_list(data(), random_uuid_v4);
