@@ -38,21 +38,31 @@ std::string safe_id(std::string_view id) {
 
 enum class Flush { no, to_disk };
 
+constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
+
 // Writes `text` to `path`, created or truncated; 0 or the errno of the failure.
 // With Flush::to_disk the bytes reach stable storage before it returns, so a
 // rename that follows can never expose a file whose data was still cached.
 int write_file(const fs::path& path, std::string_view text, Flush flush = Flush::no) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
+  // A file that must reach the disk is written piece by piece, each piece's
+  // write-back started at once, so that the disk works while the rest is
+  // still being copied and the final fsync waits only for the last piece.
+  const std::size_t piece = flush == Flush::to_disk ? kWriteBackPiece : text.size();
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t n = ::write(fd, text.data() + done, std::min(piece, text.size() - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return err;
     }
+#if defined(SYNC_FILE_RANGE_WRITE)
+    // Only a hint: the fsync below reports any failure.
+    if (flush == Flush::to_disk) ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
+#endif
     done += static_cast<std::size_t>(n);
   }
   if (flush == Flush::to_disk && ::fsync(fd) != 0) {
