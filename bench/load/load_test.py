@@ -17,7 +17,7 @@ gone. It fails (exit status 1) on any failed request, a server that ended,
 or descriptors that did not come back to their starting count.
 
   bench/load/load_test.py [--server build/server/velk-server]
-                          [--connections 200] [--seconds 60] [--workshops 20]
+                          [--connections 200] [--seconds 60] [--workshops 20] [--rounds 1]
 """
 import argparse
 import asyncio
@@ -188,6 +188,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--workshops", type=int, default=20)
     parser.add_argument("--processes", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--rounds", type=int, default=1, help="measured rounds; the last one is reported")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="velk-load-") as root:
@@ -217,15 +218,23 @@ def main():
             fds_before = open_fds(server.pid)
             rss_before = proc_status_kib(server.pid, "VmRSS")
 
-            started = time.monotonic()
-            results = run_load(port, ids, args.connections, args.seconds, args.processes)
-            elapsed = time.monotonic() - started
-            peak_rss = proc_status_kib(server.pid, "VmHWM")
-
-            time.sleep(3)
-            alive = server.poll() is None
-            fds_after = open_fds(server.pid) if alive else -1
-            rss_after = proc_status_kib(server.pid, "VmRSS") if alive else -1
+            # Later rounds tell a plateau (allocator caches filled once) from
+            # a leak (growth with every round).
+            for round_number in range(1, args.rounds + 1):
+                started = time.monotonic()
+                results = run_load(port, ids, args.connections, args.seconds, args.processes)
+                elapsed = time.monotonic() - started
+                peak_rss = proc_status_kib(server.pid, "VmHWM")
+                time.sleep(3)
+                alive = server.poll() is None
+                fds_after = open_fds(server.pid) if alive else -1
+                rss_after = proc_status_kib(server.pid, "VmRSS") if alive else -1
+                if args.rounds > 1:
+                    print(f"round {round_number}: {len(results['latencies'])} requests, "
+                          f"{len(results['failures'])} failed, descriptors {fds_after}, "
+                          f"resident {rss_after / 1024:.1f} MiB")
+                if not alive or results["failures"]:
+                    break
 
             lat = sorted(results["latencies"])
             total = len(lat)
