@@ -49,7 +49,8 @@ SMALL_WORKSHOPS = 200
 SMALL_BYTES = 20 * 1024
 CHAT_TURNS = 16
 CHAT_DELAY_S = 10.0
-HEALTH_REQUESTS = 300
+HEALTH_REQUESTS = 1000
+HEALTH_PAUSE_S = 0.005
 ALL_PHASES = ["action", "list", "get", "patch", "small", "health"]
 
 
@@ -238,8 +239,10 @@ def health_under_chat(server, runs):
             if ollama.waiting < CHAT_TURNS:
                 raise SystemExit(f"only {ollama.waiting} of {CHAT_TURNS} chat turns reached the fake Ollama")
             times = []
+            # Spread over most of the wait, one new connection per request.
             while len(times) < HEALTH_REQUESTS and ollama.waiting == CHAT_TURNS:
                 times.append(request(server.port, "GET", "/api/health")[0] * 1000)
+                time.sleep(HEALTH_PAUSE_S)
             times.sort()
             p99s.append(times[min(len(times) - 1, int(len(times) * 0.99))])
             print(f"  run {n + 1}: {len(times)} requests while {CHAT_TURNS} turns waited, "

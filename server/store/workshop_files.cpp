@@ -36,23 +36,20 @@ std::string safe_id(std::string_view id) {
   return out;
 }
 
-enum class Flush { no, to_disk };
-
 constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
 
-// Writes `text` to `path`, created or truncated; 0 or the errno of the failure.
-// With Flush::to_disk the bytes reach stable storage before it returns, so a
-// rename that follows can never expose a file whose data was still cached.
-int write_file(const fs::path& path, std::string_view text, Flush flush = Flush::no) {
+// Writes `text` to `path`, created or truncated, and makes the bytes reach
+// stable storage before it returns, so a rename that follows can never expose
+// a file whose data was still cached. 0 or the errno of the failure.
+int write_file_to_disk(const fs::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  // A file that must reach the disk is written piece by piece, each piece's
-  // write-back started at once, so that the disk works while the rest is
-  // still being copied and the final fsync waits only for the last piece.
-  const std::size_t piece = flush == Flush::to_disk ? kWriteBackPiece : text.size();
+  // Piece by piece, each piece's write-back started at once, so that the disk
+  // works while the rest is still being copied and the final fsync waits only
+  // for the last piece.
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, std::min(piece, text.size() - done));
+    ssize_t n = ::write(fd, text.data() + done, std::min(kWriteBackPiece, text.size() - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -61,17 +58,42 @@ int write_file(const fs::path& path, std::string_view text, Flush flush = Flush:
     }
 #if defined(SYNC_FILE_RANGE_WRITE)
     // Only a hint: the fsync below reports any failure.
-    if (flush == Flush::to_disk) ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd, static_cast<off_t>(done), n, SYNC_FILE_RANGE_WRITE);
 #endif
     done += static_cast<std::size_t>(n);
   }
-  if (flush == Flush::to_disk && ::fsync(fd) != 0) {
+  if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return err;
   }
   if (::close(fd) != 0) return errno;
   return 0;
+}
+
+// Writes `text` over the old bytes of `path` (created when missing) and cuts
+// the file to the new length, leaving the same file a truncating write would.
+// A workshop's snapshot has nearly the same size each time: rewriting pages
+// the system already caches cost a third of truncating them away and filling
+// new ones. A failed write cuts the file to what was written, as a truncating
+// write would have left it. 0 or the errno of the failure.
+int overwrite_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(done)) != 0 && err == 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
 }
 
 // Makes a rename inside `dir` survive a power loss. Failures are ignored: the
@@ -164,7 +186,7 @@ Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std
   // A crash of the machine at any moment leaves the old or the new document,
   // never an empty or half-written one: data first, then the rename, then the
   // folder entry that the rename changed.
-  if (int err = write_file(temporary, text, Flush::to_disk); err != 0) {
+  if (int err = write_file_to_disk(temporary, text); err != 0) {
     return Outcome<std::string>::failure(io_error_text(err));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -188,9 +210,9 @@ fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc, st
   fs::path dir = output_dir / folder;
   std::error_code ignored;
   fs::create_directories(dir, ignored);
-  write_file(dir / kSnapshotFile, file_text);
+  overwrite_file(dir / kSnapshotFile, file_text);
   if (std::optional<std::string> markdown = string_at(doc, "/report/markdown")) {
-    write_file(dir / kReportFile, *markdown);
+    overwrite_file(dir / kReportFile, *markdown);
   }
   return dir;
 }

@@ -132,6 +132,19 @@ TEST_F(LargeWorkshopFiles, OneBufferCarriesALoadAndASave) {
   EXPECT_EQ(read_text_file(data() / "ws-small.json"), text.value());
 }
 
+// Export writes over the old snapshot and report: a shorter one must leave
+// nothing of the longer one behind, and a longer one must be whole.
+TEST_F(LargeWorkshopFiles, ExportOverAnOlderExportLeavesExactlyTheNewFiles) {
+  Json doc = {{"id", "ws-e"}, {"photo", std::string(3 << 20, 'D')}, {"report", {{"markdown", "# 报告\n很长的一段"}}}};
+  for (const std::size_t photo : {std::size_t{3} << 20, std::size_t{1} << 20, std::size_t{5} << 20, std::size_t{0}}) {
+    doc["photo"] = std::string(photo, 'D');
+    doc["report"]["markdown"] = photo == 0 ? "" : "# 报告\n" + std::string(photo / 1024, 'x');
+    export_workshop_outputs(output(), doc, to_file_text(doc));
+    EXPECT_EQ(read_text_file(output() / "ws-e" / "workshop-snapshot.json"), to_file_text(doc)) << photo;
+    EXPECT_EQ(read_text_file(output() / "ws-e" / "project-report.md"), doc["report"]["markdown"]) << photo;
+  }
+}
+
 TEST_F(LargeWorkshopFiles, ActiveWorkshopAndListAgreeWithTheTwoCallsInTurn) {
   // Fresh folder: the new first workshop is in the list that comes with it.
   Outcome<ActiveWorkshop> fresh = load_active_workshop_and_list(data(), random_uuid_v4);
