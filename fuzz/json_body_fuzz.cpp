@@ -1,6 +1,8 @@
 // Request bodies through the server's JSON parser. For any bytes:
 // - parsing never crashes and gives the same answer twice, refusals included,
 //   and a refusal reads "<message> at line <n> column <n>";
+// - an accepted text is valid UTF-8 as a whole (the workshop store relies on
+//   this and skips a separate check);
 // - an accepted value writes (wire and file form) to text that parses back to
 //   the same value;
 // - the parser agrees with nlohmann's own reader, used here only as the
@@ -15,6 +17,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "server/base/json_text.h"
+#include "server/base/text.h"
 
 namespace {
 
@@ -79,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(first.value() == second.value(), "two parses of one text give different values");
+  require(velk::is_valid_utf8(text), "accepted a text that is not UTF-8");
   if (comparable) {
     require(reference_ok, "accepted a text the reference reader refuses");
     require(first.value() == reference, "value differs from the reference reader's");
