@@ -14,6 +14,7 @@
 #include "server/base/path_lock.h"
 #include "server/base/timestamp.h"
 #include "server/base/uuid.h"
+#include "server/store/workshop_summary.h"
 
 namespace velk {
 namespace {
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr const char kInvalidId[] = "无效的工作坊编号";
 constexpr const char kMissingId[] = "缺少工作坊编号";
-constexpr const char kUntitled[] = "未命名工作坊";
 constexpr const char kDefaultFolder[] = "default";
 constexpr const char kSnapshotFile[] = "workshop-snapshot.json";
 constexpr const char kReportFile[] = "project-report.md";
@@ -116,34 +116,6 @@ std::optional<Json> parse_document(std::string_view text) {
   return std::move(parsed).value();
 }
 
-std::string text_or(const Json& doc, const char* pointer, const char* fallback) {
-  return string_at(doc, pointer).value_or(fallback);
-}
-
-Json summary_of(const Json& doc) {
-  std::size_t confirmed = 0;
-  if (const Json* steps = value_at(doc, "/steps"); steps != nullptr && steps->is_array()) {
-    for (const Json& step : *steps) {
-      if (step.is_object() && is_true_at(step, "/confirmed")) ++confirmed;
-    }
-  }
-  std::string updated;
-  if (doc.is_object()) {
-    // A present updatedAt decides even when it is not text.
-    if (doc.contains("updatedAt")) updated = text_at(doc, "/updatedAt");
-    else updated = text_at(doc, "/createdAt");
-  }
-  Json summary = Json::object();
-  summary["confirmedCount"] = confirmed;
-  summary["id"] = text_or(doc, "/id", "");
-  summary["members"] = text_or(doc, "/members", "");
-  summary["reportConfirmed"] = is_true_at(doc, "/report/confirmed");
-  summary["teamName"] = text_or(doc, "/teamName", "");
-  summary["title"] = text_or(doc, "/title", kUntitled);
-  summary["updatedAt"] = std::move(updated);
-  return summary;
-}
-
 bool has_json_extension(const std::string& name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
@@ -232,9 +204,9 @@ Json list_workshop_summaries(const fs::path& data_dir) {
     const fs::path& path = it->path();
     if (!has_json_extension(path.filename().string())) continue;
     if (!read_whole_file(path, text)) continue;
-    std::optional<Json> doc = parse_document(text);
-    if (!doc) continue;
-    summaries.push_back(summary_of(*doc));
+    std::optional<Json> summary = scan_workshop_summary(text);
+    if (!summary) continue;
+    summaries.push_back(std::move(*summary));
   }
   std::stable_sort(summaries.begin(), summaries.end(), [](const Json& a, const Json& b) {
     return a["updatedAt"].get_ref<const std::string&>() > b["updatedAt"].get_ref<const std::string&>();
