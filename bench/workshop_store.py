@@ -18,8 +18,9 @@ between phases), also as a multiple of one document's size.
 
 With --plain-server it runs a second build of the server side by side on
 copies of the same files: the same sources with the JSON text module replaced
-by plain nlohmann parse()/dump() (bench/plain/), and prints the ratio
-plain / server per phase. Build it with
+by plain nlohmann parse()/dump() and the list's summaries read from the whole
+parsed document (bench/plain/), and prints the ratio plain / server per
+phase. Build it with
 
   cmake -S bench/plain -B build-plain -G Ninja && cmake --build build-plain
 
@@ -60,7 +61,26 @@ def free_port():
         return s.getsockname()[1]
 
 
-def request(port, method, path, body=None, check=True):
+# Replies that are only timed are read into this one reused buffer, so that
+# the client's own memory allocation of 42 MB replies is not what is measured.
+_sink = bytearray(1 << 20)
+
+
+def read_into_sink(resp):
+    global _sink
+    length = resp.length or 0
+    if len(_sink) < length:
+        _sink = bytearray(length)
+    view = memoryview(_sink)
+    got = 0
+    while True:
+        n = resp.readinto(view[got:])
+        if not n:
+            return bytes(view[:min(got, 200)])
+        got += n
+
+
+def request(port, method, path, body=None, check=True, keep=True):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     headers = {}
     data = None
@@ -70,7 +90,7 @@ def request(port, method, path, body=None, check=True):
     start = time.perf_counter()
     conn.request(method, path, body=data, headers=headers)
     resp = conn.getresponse()
-    payload = resp.read()
+    payload = resp.read() if keep else read_into_sink(resp)
     elapsed = time.perf_counter() - start
     conn.close()
     if check and resp.status != 200:
@@ -241,7 +261,7 @@ def health_under_chat(server, runs):
             times = []
             # Spread over most of the wait, one new connection per request.
             while len(times) < HEALTH_REQUESTS and ollama.waiting == CHAT_TURNS:
-                times.append(request(server.port, "GET", "/api/health")[0] * 1000)
+                times.append(request(server.port, "GET", "/api/health", keep=False)[0] * 1000)
                 time.sleep(HEALTH_PAUSE_S)
             times.sort()
             p99s.append(times[min(len(times) - 1, int(len(times) * 0.99))])
@@ -297,11 +317,11 @@ def main():
         action_body = lambda n: {"action": "update_field", "key": "目标用户", "value": f"社区老人 {n}"}
         large_phases = {
             "action": lambda port: lambda n: request(port, "POST", f"/api/workshops/{ids[0]}/steps/0/action",
-                                                     action_body(n)),
-            "list": lambda port: lambda n: request(port, "GET", "/api/workshops"),
-            "get": lambda port: lambda n: request(port, "GET", f"/api/workshops/{ids[0]}"),
+                                                     action_body(n), keep=False),
+            "list": lambda port: lambda n: request(port, "GET", "/api/workshops", keep=False),
+            "get": lambda port: lambda n: request(port, "GET", f"/api/workshops/{ids[0]}", keep=False),
             "patch": lambda port: lambda n: request(port, "PATCH", f"/api/workshops/{ids[0]}",
-                                                    {"teamName": f"队 {n}"}),
+                                                    {"teamName": f"队 {n}"}, keep=False),
         }
         results = {}
         for who, binary in binaries.items():
@@ -314,7 +334,8 @@ def main():
                 server = Server(binary, os.path.join(root, who, kind), data)
                 try:
                     for phase in wanted:
-                        run = (lambda n: request(server.port, "GET", "/api/workshops")) if phase == "small" \
+                        run = (lambda n: request(server.port, "GET", "/api/workshops", keep=False)) \
+                            if phase == "small" \
                             else large_phases[phase](server.port)
                         results[(who, phase)] = time_phase(server, run, args.runs)
                 finally:

@@ -194,8 +194,12 @@ fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc) {
 }
 
 Json list_workshop_summaries(const fs::path& data_dir) {
+  std::string buffer;
+  return list_workshop_summaries(data_dir, buffer);
+}
+
+Json list_workshop_summaries(const fs::path& data_dir, std::string& text) {
   std::vector<Json> summaries;
-  std::string text;
   std::error_code ec;
   fs::directory_iterator it(data_dir, ec);
   if (ec) return Json::array();
@@ -221,9 +225,9 @@ namespace {
 // The newest listed workshop when it loads, else a new first workshop, saved
 // with the save's result ignored; `created` tells which.
 Outcome<Json> active_from_listing(const fs::path& data_dir, const Json& summaries, const UuidSource& uuid,
-                                  bool& created) {
+                                  bool& created, std::string& buffer) {
   if (!summaries.empty()) {
-    if (std::optional<Json> doc = load_workshop(data_dir, summaries[0]["id"].get_ref<const std::string&>())) {
+    if (std::optional<Json> doc = load_workshop(data_dir, summaries[0]["id"].get_ref<const std::string&>(), buffer)) {
       return Outcome<Json>::success(std::move(*doc));
     }
   }
@@ -236,19 +240,21 @@ Outcome<Json> active_from_listing(const fs::path& data_dir, const Json& summarie
 
 }  // namespace
 
-Outcome<ActiveWorkshop> load_active_workshop_and_list(const fs::path& data_dir, const UuidSource& uuid) {
-  Json summaries = list_workshop_summaries(data_dir);
+Outcome<ActiveWorkshop> load_active_workshop_and_list(const fs::path& data_dir, const UuidSource& uuid,
+                                                      std::string& buffer) {
+  Json summaries = list_workshop_summaries(data_dir, buffer);
   bool created = false;
-  Outcome<Json> active = active_from_listing(data_dir, summaries, uuid, created);
+  Outcome<Json> active = active_from_listing(data_dir, summaries, uuid, created, buffer);
   if (!active) return Outcome<ActiveWorkshop>::failure(active.error());
   // A new workshop changed the folder, so the first listing is stale.
-  if (created) summaries = list_workshop_summaries(data_dir);
+  if (created) summaries = list_workshop_summaries(data_dir, buffer);
   return Outcome<ActiveWorkshop>::success({std::move(active).value(), std::move(summaries)});
 }
 
 Outcome<Json> load_active_workshop(const fs::path& data_dir, const UuidSource& uuid) {
   bool created = false;
-  return active_from_listing(data_dir, list_workshop_summaries(data_dir), uuid, created);
+  std::string buffer;
+  return active_from_listing(data_dir, list_workshop_summaries(data_dir, buffer), uuid, created, buffer);
 }
 
 Outcome<Json> load_active_workshop(const fs::path& data_dir) { return load_active_workshop(data_dir, random_uuid_v4); }

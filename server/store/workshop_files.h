@@ -47,6 +47,8 @@ std::filesystem::path export_workshop_outputs(const std::filesystem::path& outpu
 // newest `updatedAt` first, ties in folder-listing order. A JSON array; empty
 // when the folder cannot be listed.
 Json list_workshop_summaries(const std::filesystem::path& data_dir);
+// The same, reading every file through `buffer` (see load_workshop).
+Json list_workshop_summaries(const std::filesystem::path& data_dir, std::string& buffer);
 
 // The newest workshop when it loads; otherwise a new one titled
 // "设计思维工作坊 · 第 1 轮", saved (the save's result ignored). Fails only when
@@ -60,6 +62,9 @@ struct ActiveWorkshop {
   Json active;
   Json workshops;
 };
-Outcome<ActiveWorkshop> load_active_workshop_and_list(const std::filesystem::path& data_dir, const UuidSource& uuid);
+// Files are read through `buffer`, which may end up holding the active
+// workshop's file text.
+Outcome<ActiveWorkshop> load_active_workshop_and_list(const std::filesystem::path& data_dir, const UuidSource& uuid,
+                                                      std::string& buffer);
 
 }  // namespace velk

@@ -34,12 +34,13 @@ bool apply_engine(const Json& body, Json& doc) {
 }
 
 Reply active_reply(const AppState& state, const UuidSource& uuid) {
-  Outcome<ActiveWorkshop> active = load_active_workshop_and_list(state.data_dir, uuid);
+  std::string buffer;
+  Outcome<ActiveWorkshop> active = load_active_workshop_and_list(state.data_dir, uuid, buffer);
   if (!active) return json_error_response(500, active.error());
   Json reply = Json::object();
   reply["active"] = std::move(active.value().active);
   reply["workshops"] = std::move(active.value().workshops);
-  return json_reply(reply);
+  return json_reply_in(std::move(buffer), reply);
 }
 
 // The stamped document is what was written, so it goes into the reply as it
@@ -49,8 +50,9 @@ Reply saved_reply(const AppState& state, Json& doc, std::string buffer = {}) {
   if (!saved) return json_error_response(500, saved.error());
   Json reply = Json::object();
   reply["workshop"] = std::move(doc);
-  reply["workshops"] = list_workshop_summaries(state.data_dir);
-  return json_reply_in(std::move(saved).value(), reply);
+  std::string text = std::move(saved).value();
+  reply["workshops"] = list_workshop_summaries(state.data_dir, text);
+  return json_reply_in(std::move(text), reply);
 }
 
 }  // namespace

@@ -146,8 +146,9 @@ TEST_F(LargeWorkshopFiles, ExportOverAnOlderExportLeavesExactlyTheNewFiles) {
 }
 
 TEST_F(LargeWorkshopFiles, ActiveWorkshopAndListAgreeWithTheTwoCallsInTurn) {
+  std::string buffer = "left over from an earlier request";
   // Fresh folder: the new first workshop is in the list that comes with it.
-  Outcome<ActiveWorkshop> fresh = load_active_workshop_and_list(data(), random_uuid_v4);
+  Outcome<ActiveWorkshop> fresh = load_active_workshop_and_list(data(), random_uuid_v4, buffer);
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(fresh.value().active["title"], "设计思维工作坊 · 第 1 轮");
   ASSERT_EQ(fresh.value().workshops.size(), 1u);
@@ -155,7 +156,7 @@ TEST_F(LargeWorkshopFiles, ActiveWorkshopAndListAgreeWithTheTwoCallsInTurn) {
 
   put("ws-old.json", R"({"id":"ws-old","updatedAt":"2000-01-01T00:00:00+00:00"})");
   put("ws-new.json", R"({"id":"ws-new","title":"新","updatedAt":"2999-01-01T00:00:00+00:00"})");
-  Outcome<ActiveWorkshop> both = load_active_workshop_and_list(data(), random_uuid_v4);
+  Outcome<ActiveWorkshop> both = load_active_workshop_and_list(data(), random_uuid_v4, buffer);
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(both.value().active, load_active_workshop(data()).value());
   EXPECT_EQ(both.value().workshops, list_workshop_summaries(data()));
@@ -163,7 +164,7 @@ TEST_F(LargeWorkshopFiles, ActiveWorkshopAndListAgreeWithTheTwoCallsInTurn) {
 
   // The newest names a missing file: a new workshop, listed with the rest.
   put("ws-new.json", R"({"id":"ws-gone","updatedAt":"2999-01-01T00:00:00+00:00"})");
-  Outcome<ActiveWorkshop> made = load_active_workshop_and_list(data(), random_uuid_v4);
+  Outcome<ActiveWorkshop> made = load_active_workshop_and_list(data(), random_uuid_v4, buffer);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made.value().workshops, list_workshop_summaries(data()));
   EXPECT_EQ(made.value().workshops.size(), 4u);
