@@ -83,7 +83,4 @@ class FakeHttpServer {
   std::thread acceptor_;
 };
 
-// A port of 127.0.0.1 on which nothing listens (it was free a moment ago).
-std::uint16_t unused_port();
-
 }  // namespace velk::fakes

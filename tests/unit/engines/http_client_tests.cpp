@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_http_server.h"
 
 namespace velk {
@@ -20,7 +21,7 @@ FakeHttpServer::Responder always(FakeResponse response) {
 
 TEST(HttpClient, IgnoresProxyVariablesOfTheEnvironment) {
   FakeHttpServer engine(always(FakeResponse::text(200, "direct")));
-  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(fakes::unused_port());
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(velk::testing::free_port());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     setenv(name, dead_proxy.c_str(), 1);
   }
@@ -83,7 +84,7 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
   silent.kind = FakeResponse::Kind::close_silently;
   FakeHttpServer engine(always(silent));
 
-  auto refused = build_http_client(5).request("GET", "http://127.0.0.1:" + std::to_string(fakes::unused_port()) + "/");
+  auto refused = build_http_client(5).request("GET", "http://127.0.0.1:" + std::to_string(velk::testing::free_port()) + "/");
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().empty());
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "server/base/text.h"
+#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_ollama.h"
 
 namespace velk {
@@ -152,7 +153,7 @@ TEST(OllamaChat, TransportFailuresArePrefixed) {
   silent.kind = FakeResponse::Kind::close_silently;
   ollama.answer("/api/chat", silent);
   ChatRequest nobody_listening = request_to(ollama);
-  nobody_listening.port = fakes::unused_port();
+  nobody_listening.port = velk::testing::free_port();
 
   for (const ChatRequest& request : {nobody_listening, request_to(ollama)}) {
     auto reply = ollama_chat(request);

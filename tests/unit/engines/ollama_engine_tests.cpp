@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_ollama.h"
 
 namespace velk {
@@ -98,7 +99,7 @@ TEST(OllamaListModels, OddBodiesAndFailures) {
   ollama.answer("/api/tags", FakeResponse::json(200, "<html>"));
   EXPECT_EQ(ollama_list_models(ollama.port()).error().rfind("error decoding response body: ", 0), 0u);
 
-  const auto port = fakes::unused_port();
+  const auto port = velk::testing::free_port();
   const std::string prefix = "无法连接本地 Ollama (http://127.0.0.1:" + std::to_string(port) + "/api/tags): ";
   auto refused = ollama_list_models(port);
   ASSERT_FALSE(refused.ok());
@@ -107,7 +108,7 @@ TEST(OllamaListModels, OddBodiesAndFailures) {
 }
 
 TEST(OllamaEngineStatus, NotReachable) {
-  const auto port = fakes::unused_port();
+  const auto port = velk::testing::free_port();
   EXPECT_EQ(to_wire_text(ollama_engine_status(port, "qwen3.5:4b")),
             "{\"activeModel\":\"\",\"message\":\"未检测到 127.0.0.1:" + std::to_string(port) +
                 " 上的本地 Ollama 引擎\",\"models\":[],\"ok\":false,\"port\":" + std::to_string(port) + "}");

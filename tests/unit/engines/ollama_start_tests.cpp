@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "server/engines/ollama_engine.h"
+#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_ollama.h"
 
 namespace velk {
@@ -76,7 +77,7 @@ TEST_F(StartOllama, AnsweringOllamaIsReturnedAndNothingStarts) {
 
 TEST_F(StartOllama, NoProgramAmongTheCandidates) {
   fs::create_directories(dir_ / "ollama-dir");
-  auto status = start_ollama(fakes::unused_port(), slot_, {dir_ / "missing", dir_ / "ollama-dir"});
+  auto status = start_ollama(velk::testing::free_port(), slot_, {dir_ / "missing", dir_ / "ollama-dir"});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "未在本机找到 Ollama 可执行文件，请先安装 Ollama。");
   EXPECT_FALSE(slot_.held());
@@ -86,7 +87,7 @@ TEST_F(StartOllama, StartsServeWithTheEngineEnvironmentAndWaits) {
   // The first regular file wins, symbolic links followed.
   fs::create_directories(dir_ / "ollama-dir");
   fs::create_symlink(kFakeOllama, dir_ / "ollama-link");
-  const auto port = fakes::unused_port();
+  const auto port = velk::testing::free_port();
   delay_port(port, 700);  // the first polls find nothing yet
 
   auto status = start_ollama(port, slot_, {dir_ / "ollama-dir", dir_ / "ollama-link", kFakeOllama});
@@ -107,7 +108,7 @@ TEST_F(StartOllama, StartsServeWithTheEngineEnvironmentAndWaits) {
 }
 
 TEST_F(StartOllama, ConcurrentStartsForOnePortStartOneProcess) {
-  const auto port = fakes::unused_port();
+  const auto port = velk::testing::free_port();
   delay_port(port, 1500);
   auto first = std::async(std::launch::async, [&] { return start_ollama(port, slot_, candidates_); });
   auto second = std::async(std::launch::async, [&] { return start_ollama(port, slot_, candidates_); });
@@ -119,12 +120,12 @@ TEST_F(StartOllama, ConcurrentStartsForOnePortStartOneProcess) {
 }
 
 TEST_F(StartOllama, StartForAnotherPortReplacesTheChild) {
-  const auto first_port = fakes::unused_port();
+  const auto first_port = velk::testing::free_port();
   ASSERT_TRUE(start_ollama(first_port, slot_, candidates_).ok());
   const pid_t first_pid = slot_.held()->pid;
 
-  std::uint16_t second_port = fakes::unused_port();
-  while (second_port == first_port) second_port = fakes::unused_port();
+  std::uint16_t second_port = velk::testing::free_port();
+  while (second_port == first_port) second_port = velk::testing::free_port();
   auto status = start_ollama(second_port, slot_, candidates_);
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(status.value().at("port"), second_port);
@@ -140,14 +141,14 @@ TEST_F(StartOllama, StartForAnotherPortReplacesTheChild) {
 TEST_F(StartOllama, ProgramThatCannotRun) {
   const fs::path not_executable = dir_ / "ollama";
   std::ofstream(not_executable) << "not a program";
-  auto status = start_ollama(fakes::unused_port(), slot_, {not_executable});
+  auto status = start_ollama(velk::testing::free_port(), slot_, {not_executable});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "启动 Ollama 失败：Permission denied (os error 13)");
   EXPECT_FALSE(slot_.held());
 }
 
 TEST_F(StartOllama, TimesOutWhenTheChildNeverAnswers) {
-  const auto port = fakes::unused_port();
+  const auto port = velk::testing::free_port();
   delay_port(port, 60000);
   auto status = start_ollama(port, slot_, candidates_);
   ASSERT_FALSE(status.ok());

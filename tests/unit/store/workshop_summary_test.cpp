@@ -11,6 +11,7 @@
 #include "server/base/json_read.h"
 #include "server/store/workshop_document.h"
 #include "server/store/workshop_summary.h"
+#include "tests/support/plain_summary.h"
 
 namespace velk {
 namespace {
@@ -21,29 +22,9 @@ std::string repeat(std::string_view part, int times) {
   return out;
 }
 
-// The summary as the table of the list route defines it, from the document.
-std::optional<Json> plain_summary(std::string_view text) {
-  Outcome<Json> parsed = parse_json_text(text);
-  if (!parsed) return std::nullopt;
-  const Json& doc = parsed.value();
-  std::size_t confirmed = 0;
-  if (const Json* steps = value_at(doc, "/steps"); steps != nullptr && steps->is_array()) {
-    for (const Json& step : *steps) confirmed += step.is_object() && is_true_at(step, "/confirmed") ? 1 : 0;
-  }
-  std::string updated;
-  if (doc.is_object()) updated = text_at(doc, doc.contains("updatedAt") ? "/updatedAt" : "/createdAt");
-  return Json{{"confirmedCount", confirmed},
-              {"id", text_at(doc, "/id")},
-              {"members", text_at(doc, "/members")},
-              {"reportConfirmed", is_true_at(doc, "/report/confirmed")},
-              {"teamName", text_at(doc, "/teamName")},
-              {"title", string_at(doc, "/title").value_or("未命名工作坊")},
-              {"updatedAt", updated}};
-}
-
 void expect_same(const std::string& text) {
   std::optional<Json> fast = scan_workshop_summary(text);
-  std::optional<Json> plain = plain_summary(text);
+  std::optional<Json> plain = plain_workshop_summary(text);
   ASSERT_EQ(fast.has_value(), plain.has_value()) << text.substr(0, 200);
   if (fast) {
     ASSERT_EQ(to_wire_text(*fast), to_wire_text(*plain)) << text.substr(0, 200);
