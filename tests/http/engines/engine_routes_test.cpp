@@ -8,6 +8,7 @@
 
 #include "server/engines/ollama_engine.h"
 #include "tests/fakes/fake_ollama.h"
+#include "tests/support/shared_server.h"
 #include "tests/support/velk_server.h"
 
 namespace velk {
@@ -17,17 +18,9 @@ using fakes::FakeOllama;
 using fakes::FakeResponse;
 using fakes::ollama_model_entry;
 using velk::testing::ServerProcess;
+using velk::testing::SharedServerSuite;
 
-class EngineRoutes : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServerProcess* server_;
-};
-ServerProcess* EngineRoutes::server_ = nullptr;
+class EngineRoutes : public SharedServerSuite<EngineRoutes> {};
 
 TEST_F(EngineRoutes, StatusReportsTheModelsOfTheQueriedPort) {
   FakeOllama ollama;

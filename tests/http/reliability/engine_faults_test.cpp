@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/fakes/fake_ollama.h"
+#include "tests/support/shared_server.h"
 #include "tests/support/velk_server.h"
 
 namespace velk {
@@ -16,7 +17,7 @@ namespace {
 using fakes::FakeOllama;
 using fakes::FakeResponse;
 using fakes::ollama_model_entry;
-using testing::ServerProcess;
+using testing::SharedServerSuite;
 
 constexpr auto kModelListLimit = std::chrono::seconds(5);
 
@@ -37,16 +38,7 @@ Json not_detected(std::uint16_t port) {
           {"port", port}};
 }
 
-class EngineFaults : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new ServerProcess(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static ServerProcess* server_;
-};
-ServerProcess* EngineFaults::server_ = nullptr;
+class EngineFaults : public SharedServerSuite<EngineFaults> {};
 
 TEST_F(EngineFaults, ModelListOfAnEngineThatNeverAnswersEndsAtItsLimit) {
   FakeOllama silent;

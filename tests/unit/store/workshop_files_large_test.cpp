@@ -10,6 +10,7 @@
 #include "server/base/uuid.h"
 #include "server/store/workshop_files.h"
 #include "tests/support/velk_server.h"
+#include "tests/unit/store/store_folders.h"
 
 namespace velk {
 namespace {
@@ -19,14 +20,7 @@ using testing::read_text_file;
 using testing::TempDir;
 using testing::write_text_file;
 
-class LargeWorkshopFiles : public ::testing::Test {
- protected:
-  fs::path data() const { return dir_.path() / "data"; }
-  fs::path output() const { return dir_.path() / "output"; }
-  void SetUp() override { fs::create_directories(data()); }
-  void put(const std::string& name, std::string_view text) const { write_text_file(data() / name, text); }
-  TempDir dir_;
-};
+class LargeWorkshopFiles : public StoreFolders {};
 
 TEST_F(LargeWorkshopFiles, FilesThatAreNotUtf8AreNeitherLoadedNorListed) {
   struct Case {

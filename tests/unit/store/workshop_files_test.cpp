@@ -6,6 +6,7 @@
 
 #include "server/store/workshop_files.h"
 #include "tests/support/velk_server.h"
+#include "tests/unit/store/store_folders.h"
 
 namespace velk {
 namespace {
@@ -15,18 +16,13 @@ using testing::read_text_file;
 using testing::TempDir;
 using testing::write_text_file;
 
-class WorkshopFiles : public ::testing::Test {
+class WorkshopFiles : public StoreFolders {
  protected:
-  fs::path data() const { return dir_.path() / "data"; }
-  fs::path output() const { return dir_.path() / "output"; }
-  void SetUp() override { fs::create_directories(data()); }
-  void put(const std::string& name, std::string_view text) const { write_text_file(data() / name, text); }
   Json saved(Json doc) const {
     Outcome<Json> out = save_workshop(data(), doc);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
     return out.ok() ? out.value() : Json();
   }
-  TempDir dir_;
 };
 
 TEST_F(WorkshopFiles, ResolvesOnlyTheSafeCharactersOfAnId) {
