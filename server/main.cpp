@@ -73,19 +73,22 @@ int run_server() {
   auto router = std::make_shared<velk::Router>(velk::route_table(), velk::static_files_handler);
   velk::HttpServer server(state, router);
 
-  print_line(1, kBanner + std::string("127.0.0.1:") + std::to_string(config.port) + "\n");
-  velk::Outcome<std::uint16_t> bound = server.bind(config.port);
-  if (!bound) {
-    print_line(2, kBindFailed + bound.error() + "\n");
-    std::_Exit(kFatalStatus);
-  }
-
+  // The signals are caught before anything is printed: whoever reads the
+  // banner may send SIGTERM at once, and it must still take the graceful
+  // path (asio holds a signal until the wait below is set up).
   boost::asio::io_context signals_io;
   boost::asio::signal_set signals(signals_io);
   boost::system::error_code sigint_ec;
   boost::system::error_code sigterm_ec;
   signals.add(SIGINT, sigint_ec);
   signals.add(SIGTERM, sigterm_ec);
+
+  print_line(1, kBanner + std::string("127.0.0.1:") + std::to_string(config.port) + "\n");
+  velk::Outcome<std::uint16_t> bound = server.bind(config.port);
+  if (!bound) {
+    print_line(2, kBindFailed + bound.error() + "\n");
+    std::_Exit(kFatalStatus);
+  }
 
   bool stopping = false;
   auto begin_shutdown = [&] {

@@ -90,16 +90,21 @@ TEST(ServerProcess, PortTakenPrintsBannerThenBindFailedWithStatus101) {
   EXPECT_NE(second.stderr_text().find("(os error 98)"), std::string::npos);
 }
 
-TEST(ServerProcess, PortZeroShowsZeroInTheBanner) {
-  ServerProcess::Options options;
-  options.port_text = "0";
-  options.wait_ready = false;
-  ServerProcess server(options);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (server.stdout_text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server.stdout_text(), std::string(kBanner) + "0\n");
-  server.send_signal(SIGTERM);
-  EXPECT_EQ(server.wait_exit(10s), 0);
+// The signal is sent the moment the banner shows: it must already take the
+// graceful path, never the default action that kills the process.
+TEST(ServerProcess, PortZeroShowsZeroInTheBannerAndASignalRightAfterItIsGraceful) {
+  for (int round = 0; round < 5; ++round) {
+    ServerProcess::Options options;
+    options.port_text = "0";
+    options.wait_ready = false;
+    ServerProcess server(options);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.stdout_text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(server.stdout_text(), std::string(kBanner) + "0\n");
+    server.send_signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(10s), 0) << "round " << round;
+    EXPECT_TRUE(server.stdout_text().ends_with(kShutdownLine)) << server.stdout_text();
+  }
 }
 
 // SIGTERM in the middle of a request: the shutdown line at once, no new

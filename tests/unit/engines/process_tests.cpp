@@ -157,8 +157,14 @@ TEST_F(ProcessTest, ChildThatIgnoresItsInputDoesNotHurtTheCaller) {
 }
 
 TEST_F(ProcessTest, TimeLimitKillsTheChild) {
-  auto run = run_to_completion(python("import sys, time; print('started', flush=True); time.sleep(60)"), {},
-                               std::chrono::milliseconds(500));
+  // The limit leaves a loaded machine ample time to start the child and let
+  // it print; what it must not do is wait for the minute-long sleep.
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "echo started; exec sleep 60"};
+  auto started = std::chrono::steady_clock::now();
+  auto run = run_to_completion(spec, {}, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_TRUE(run.value().timed_out);
   EXPECT_EQ(run.value().signal, SIGKILL);
