@@ -27,8 +27,21 @@ class PartialRequest {
     send(head);
   }
   void send(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size())); }
+  // Reads until `marker` has arrived (or the peer closes); what was read is
+  // kept and handed back by read_all().
+  bool read_until(std::string_view marker) {
+    boost::system::error_code ec;
+    char chunk[4096];
+    while (kept_.find(marker) == std::string::npos) {
+      std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      if (ec) return false;
+      kept_.append(chunk, n);
+    }
+    return true;
+  }
   std::string read_all() {
-    std::string out;
+    std::string out = std::move(kept_);
+    kept_.clear();
     boost::system::error_code ec;
     char chunk[4096];
     while (true) {
@@ -42,6 +55,7 @@ class PartialRequest {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
+  std::string kept_;
 };
 
 TEST(ServerProcess, DefaultsCreateTheFoldersUnderTheWorkingDirectory) {
@@ -117,7 +131,10 @@ TEST(ServerProcess, ShutdownSignalDrainsTheRequestInFlight) {
     PartialRequest slow(server.port(), "POST /api/workshops HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
                                            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5));
     PartialRequest idle(server.port(), "GET /api/health HTTP/1.1\r\n\r\n");
-    std::this_thread::sleep_for(200ms);
+    // Once the later connection has its answer, both have been taken in (in
+    // the order they came) and the partial request is being read.
+    ASSERT_TRUE(idle.read_until("}"));
+    std::this_thread::sleep_for(50ms);
     server.send_signal(first_signal);
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server.stdout_text().find(kShutdownLine) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
