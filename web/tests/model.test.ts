@@ -7,7 +7,9 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { type RunningServer, launchBrowser, openPage, startServer } from "./harness";
 import { activeId, press, settled, shot } from "./steps";
 
-const MODEL_DELAY_MS = 5_000;
+// Long enough past the four seconds after which the page shows its long-wait
+// hint that a loaded machine still sees the hint before the answer comes.
+const MODEL_DELAY_MS = 9_000;
 const MODEL_REPLY = "好的，目标用户记下了：高一新生。";
 
 let server: RunningServer;
