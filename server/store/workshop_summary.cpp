@@ -141,6 +141,28 @@ class SummaryScanner {
     return true;
   }
 
+  // Steps to the next item of an array or object that `close` ends: over the
+  // whitespace and, after the first item, the ",". False when the text ends
+  // or the "," is missing (a trailing "," is refused by the item that must
+  // follow it); `done` when the list ended.
+  bool next_item(char close, bool& first, bool& done) {
+    skip_whitespace();
+    if (p_ == end_) return false;
+    if (*p_ == close) {
+      ++p_;
+      done = true;
+      return true;
+    }
+    if (!first) {
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_whitespace();
+      if (p_ == end_) return false;
+    }
+    first = false;
+    return true;
+  }
+
   // The members of an object after its "{"; `confirmed` (may be null) learns
   // the last value of its "confirmed" member.
   bool object_members(int depth, Captured* confirmed) {
@@ -152,19 +174,9 @@ class SummaryScanner {
   bool array_items(int depth, std::size_t* confirmed_count) {
     bool first = true;
     for (;;) {
-      skip_whitespace();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (!first) {
-        if (*p_ != ',') return false;
-        ++p_;
-        skip_whitespace();
-        if (p_ == end_ || *p_ == ']') return false;
-      }
-      first = false;
+      bool done = false;
+      if (!next_item(']', first, done)) return false;
+      if (done) return true;
       if (confirmed_count != nullptr && *p_ == '{' && depth < kMaxNesting) {
         ++p_;
         Captured confirmed;
@@ -181,19 +193,9 @@ class SummaryScanner {
     bool first = true;
     std::string key;
     for (;;) {
-      skip_whitespace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (!first) {
-        if (*p_ != ',') return false;
-        ++p_;
-        skip_whitespace();
-        if (p_ == end_) return false;
-      }
-      first = false;
+      bool done = false;
+      if (!next_item('}', first, done)) return false;
+      if (done) return true;
       if (*p_ != '"') return false;
       ++p_;
       if (!string(&key)) return false;
