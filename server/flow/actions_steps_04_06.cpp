@@ -18,10 +18,6 @@
 namespace velk {
 namespace {
 
-constexpr const char* kPhaseScamper = "scamper";
-constexpr const char* kPhaseUsage = "usage";
-constexpr const char* kPhaseDefault = "start";
-
 constexpr const char* kWinnerNoteValue = "选定胜出点子：{}";
 constexpr const char* kWinnerNoteReply = "已选定「{}」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。";
 
@@ -91,7 +87,7 @@ ActionResult ideas_seed(ActionContext& context) {
   const std::string hmw = text_at(context.doc, "/steps/2/hmwChoice");
   GeneratorResult<std::string> question = generate_scamper_question(seed, method, hmw, context.engine);
   write_idea_key(*step, "seed", seed);
-  write_idea_key(*step, "phase", kPhaseScamper);
+  write_idea_key(*step, "phase", kIdeasPhaseScamper);
   write_idea_key(*step, "scamperQuestion", std::move(question.value));
   return action_done();
 }
@@ -126,7 +122,7 @@ ActionResult ideas_vote(ActionContext& context) {
 ActionResult ideas_phase(ActionContext& context) {
   Json* step = context.step();
   if (step == nullptr) return missing_step_refusal();
-  write_idea_key(*step, "phase", context.payload.text_or("phase", kPhaseDefault));
+  write_idea_key(*step, "phase", context.payload.text_or("phase", kIdeasPhaseStart));
   return action_done();
 }
 
@@ -135,7 +131,7 @@ ActionResult ideas_select_winner(ActionContext& context) {
   if (step == nullptr) return missing_step_refusal();
   const std::string winner = context.payload.trimmed_text("text");
   if (Json* fields = fields_for_writing(context)) (*fields)["一句话点子"] = winner;
-  write_idea_key(*step, "phase", kPhaseUsage);
+  write_idea_key(*step, "phase", kIdeasPhaseUsage);
   append_action_note(context, fill_placeholders(kWinnerNoteValue, {winner}),
                      fill_placeholders(kWinnerNoteReply, {winner}));
   return action_done();

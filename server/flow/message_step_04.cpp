@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::size_t kIdeasStep = 3;
 
-constexpr const char* kPhaseStart = "start";
-constexpr const char* kPhaseSketch = "sketch";
-constexpr const char* kPhaseScamper = "scamper";
-constexpr const char* kPhaseUsage = "usage";
-constexpr const char* kPhaseTest = "test";
-constexpr const char* kPhaseReady = "ready";
-
 constexpr const char* kLabelSketch = "速写点子";
 constexpr const char* kLabelScamper = "改造点子";
 constexpr const char* kLabelUsage = "使用过程";
@@ -42,10 +35,10 @@ constexpr float kCommentTemperature = 0.35f;
 constexpr std::int32_t kCommentTokens = 160;
 
 const char* label_of(std::string_view phase) {
-  if (phase == kPhaseSketch) return kLabelSketch;
-  if (phase == kPhaseScamper) return kLabelScamper;
-  if (phase == kPhaseUsage) return kLabelUsage;
-  if (phase == kPhaseTest) return kLabelTest;
+  if (phase == kIdeasPhaseSketch) return kLabelSketch;
+  if (phase == kIdeasPhaseScamper) return kLabelScamper;
+  if (phase == kIdeasPhaseUsage) return kLabelUsage;
+  if (phase == kIdeasPhaseTest) return kLabelTest;
   return nullptr;
 }
 
@@ -84,10 +77,10 @@ StageOutcome ideas_board_stage(MessageTurn& turn) {
   Json* step = step_object(turn.doc, kIdeasStep);
   if (step == nullptr) return StageOutcome::fail(step_not_found_error());
 
-  std::string phase = string_at(*step, "/ideas/phase").value_or(kPhaseStart);
-  if (phase == kPhaseStart) {
-    write_phase(*step, kPhaseSketch);
-    phase = kPhaseSketch;
+  std::string phase = string_at(*step, "/ideas/phase").value_or(kIdeasPhaseStart);
+  if (phase == kIdeasPhaseStart) {
+    write_phase(*step, kIdeasPhaseSketch);
+    phase = kIdeasPhaseSketch;
   }
   const char* label = label_of(phase);
   if (label == nullptr) return StageOutcome::end(StepMessageReply{kNotAnIdeaPhase, false, std::nullopt});
@@ -96,20 +89,20 @@ StageOutcome ideas_board_stage(MessageTurn& turn) {
   if (content.empty()) return StageOutcome::fail(kEmptyContent);
 
   std::string reply;
-  if (phase == kPhaseSketch) {
+  if (phase == kIdeasPhaseSketch) {
     append_to_board_list(*step, "sketches", content);
     reply = kSketchNoted;
-  } else if (phase == kPhaseScamper) {
+  } else if (phase == kIdeasPhaseScamper) {
     const std::string method = string_at(*step, "/ideas/method").value_or(DEFAULT_SCAMPER_METHOD);
     append_to_board_list(*step, "variants", Json{{"detail", content}, {"method", method}});
     reply = fill_placeholders(kVariantNoted, {method});
-  } else if (phase == kPhaseUsage) {
+  } else if (phase == kIdeasPhaseUsage) {
     set_step_field(*step, kLabelUsage, content);
-    write_phase(*step, kPhaseTest);
+    write_phase(*step, kIdeasPhaseTest);
     reply = kUsageNoted;
   } else {
     set_step_field(*step, kLabelTest, content);
-    write_phase(*step, kPhaseReady);
+    write_phase(*step, kIdeasPhaseReady);
     (*step)["canConfirm"] = true;
     reply = kTestNoted;
   }
