@@ -12,6 +12,9 @@ Measures through HTTP, each as the median of --runs requests:
   small     GET /api/workshops with 200 workshops of about 20 KB
   health    GET /api/health while 16 chat turns wait on a fake Ollama that
             answers after 10 s (the 99th percentile of each run)
+  crowd     GET /api/health, one request after another, while 200 chat turns
+            hang on a fake Ollama that answers after 30 s; passes when the
+            99th percentile stays below 20 ms and no request takes 200 ms
 
 and the server's peak resident memory during each phase (VmHWM, reset
 between phases), also as a multiple of one document's size.
@@ -26,7 +29,7 @@ phase. Build it with
 
   bench/workshop_store.py [--server build/server/velk-server]
       [--plain-server build-plain/velk-server-plain] [--runs 7]
-      [--phases action,list,get,patch,small,health]
+      [--phases action,list,get,patch,small,health,crowd]
 """
 import argparse
 import base64
@@ -52,7 +55,11 @@ CHAT_TURNS = 16
 CHAT_DELAY_S = 10.0
 HEALTH_REQUESTS = 1000
 HEALTH_PAUSE_S = 0.005
-ALL_PHASES = ["action", "list", "get", "patch", "small", "health"]
+CROWD_TURNS = 200
+CROWD_DELAY_S = 30.0
+CROWD_P99_MS = 20.0
+CROWD_MAX_MS = 200.0
+ALL_PHASES = ["action", "list", "get", "patch", "small", "health", "crowd"]
 
 
 def free_port():
@@ -149,10 +156,9 @@ class Server:
 
 
 class SlowOllama:
-    """A fake Ollama whose /api/chat answers after CHAT_DELAY_S seconds."""
+    """A fake Ollama whose /api/chat answers after `delay` seconds."""
 
-    def __init__(self):
-        delay = CHAT_DELAY_S
+    def __init__(self, delay=CHAT_DELAY_S):
         self.waiting = 0
         self.lock = threading.Lock()
         outer = self
@@ -179,7 +185,12 @@ class SlowOllama:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            # Hundreds of turns connect at once; the default backlog of 5
+            # would make most of them retry their connection.
+            request_queue_size = 1024
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
@@ -274,6 +285,48 @@ def health_under_chat(server, runs):
         ollama.stop()
 
 
+def health_in_crowd(server, runs, turns=CROWD_TURNS, delay=CROWD_DELAY_S):
+    """GET /api/health one after another across the wait of `turns` hanging chat turns.
+
+    Measures for the whole wait even when fewer turns got through to the fake
+    Ollama (a server with a ceiling on its handlers), since that is what the
+    page would see. Returns one (p99, max) pair per run.
+    """
+    ollama = SlowOllama(delay)
+    results = []
+    try:
+        _, payload = request(server.port, "POST", "/api/workshops", {"title": "人群基准"})
+        wid = json.loads(payload)["workshop"]["id"]
+        body = {"message": "目标用户是社区里的独居老人", "engine": {"port": ollama.port, "model": "bench"}}
+        for n in range(runs):
+            threads = [threading.Thread(target=request, args=(server.port, "POST",
+                                                              f"/api/workshops/{wid}/steps/0/message", body, False))
+                       for _ in range(turns)]
+            started = time.monotonic()
+            for t in threads:
+                t.start()
+            settle = started + min(5.0, delay / 4)
+            while ollama.waiting < turns and time.monotonic() < settle:
+                time.sleep(0.01)
+            reached = ollama.waiting
+            end = started + delay * 0.9
+            times = []
+            while time.monotonic() < end:
+                times.append(request(server.port, "GET", "/api/health", keep=False)[0] * 1000)
+                time.sleep(HEALTH_PAUSE_S)
+            times.sort()
+            p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
+            results.append((p99, times[-1]))
+            print(f"  run {n + 1}: {reached} of {turns} turns reached the fake Ollama; {len(times)} health requests, "
+                  f"p50 {times[len(times) // 2]:.2f} ms, p99 {p99:.2f} ms, max {times[-1]:.2f} ms, "
+                  f"over {CROWD_MAX_MS:.0f} ms: {sum(1 for t in times if t > CROWD_MAX_MS)}", flush=True)
+            for t in threads:
+                t.join()
+        return results
+    finally:
+        ollama.stop()
+
+
 def report(name, times, peak, doc_mb, plain=None):
     line = f"{name:<12} {statistics.median(times):>9.1f} {min(times):>8.1f} {max(times):>8.1f} {peak:>9.1f}"
     line += f" {peak * 1.048576 / doc_mb:>6.2f}x" if doc_mb else " " * 8
@@ -291,6 +344,7 @@ def main():
     parser.add_argument("--plain-server", default=None)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--phases", default=",".join(ALL_PHASES))
+    parser.add_argument("--crowd-runs", type=int, default=1, help="runs of the crowd phase (30 s each)")
     args = parser.parse_args()
     phases = args.phases.split(",")
 
@@ -303,16 +357,20 @@ def main():
         for folder in (large, small):
             os.makedirs(folder)
 
-        maker = Server(args.server, os.path.join(root, "maker"), large)
-        ids = make_large_folder(maker, large)
-        maker.stop()
-        maker = Server(args.server, os.path.join(root, "maker"), small)
-        make_small_folder(maker, small)
-        maker.stop()
-        doc_mb = os.path.getsize(os.path.join(large, ids[0] + ".json")) / 1e6
-        small_kb = sum(os.path.getsize(os.path.join(small, n)) for n in os.listdir(small)) / SMALL_WORKSHOPS / 1e3
-        print(f"{WORKSHOPS} workshops of {doc_mb:.1f} MB ({PHOTOS_PER_WORKSHOP} photos of {PHOTO_BYTES} bytes); "
-              f"{SMALL_WORKSHOPS} workshops of {small_kb:.1f} KB; {args.runs} runs each")
+        ids = [None]
+        doc_mb = 0
+        # The folders are made only for the phases that read them.
+        if set(phases) & {"action", "list", "get", "patch", "small"}:
+            maker = Server(args.server, os.path.join(root, "maker"), large)
+            ids = make_large_folder(maker, large)
+            maker.stop()
+            maker = Server(args.server, os.path.join(root, "maker"), small)
+            make_small_folder(maker, small)
+            maker.stop()
+            doc_mb = os.path.getsize(os.path.join(large, ids[0] + ".json")) / 1e6
+            small_kb = sum(os.path.getsize(os.path.join(small, n)) for n in os.listdir(small)) / SMALL_WORKSHOPS / 1e3
+            print(f"{WORKSHOPS} workshops of {doc_mb:.1f} MB ({PHOTOS_PER_WORKSHOP} photos of {PHOTO_BYTES} bytes); "
+                  f"{SMALL_WORKSHOPS} workshops of {small_kb:.1f} KB; {args.runs} runs each")
 
         action_body = lambda n: {"action": "update_field", "key": "目标用户", "value": f"社区老人 {n}"}
         large_phases = {
@@ -326,7 +384,7 @@ def main():
         results = {}
         for who, binary in binaries.items():
             for kind, source in (("large", large), ("small", small)):
-                wanted = [p for p in phases if (p == "small") == (kind == "small") and p != "health"]
+                wanted = [p for p in phases if (p == "small") == (kind == "small") and p in large_phases | {"small": 0}]
                 if not wanted:
                     continue
                 data = os.path.join(root, who, kind, "data")
@@ -361,6 +419,24 @@ def main():
                 print(f"health p99   median of runs {statistics.median(p99s):.2f} ms, worst run {max(p99s):.2f} ms")
             finally:
                 server.stop()
+
+        if "crowd" in phases:
+            data = os.path.join(root, "crowd", "data")
+            os.makedirs(data)
+            server = Server(args.server, os.path.join(root, "crowd"), data)
+            ok = True
+            try:
+                print(f"health while {CROWD_TURNS} chat turns hang {CROWD_DELAY_S:.0f} s on a fake Ollama:")
+                results = health_in_crowd(server, args.crowd_runs)
+                worst_p99 = max(p for p, _ in results)
+                worst_max = max(m for _, m in results)
+                ok = worst_p99 < CROWD_P99_MS and worst_max < CROWD_MAX_MS
+                print(f"crowd        worst p99 {worst_p99:.2f} ms (limit {CROWD_P99_MS:.0f}), "
+                      f"worst max {worst_max:.2f} ms (limit {CROWD_MAX_MS:.0f}): {'pass' if ok else 'FAIL'}")
+            finally:
+                server.stop()
+            if not ok:
+                raise SystemExit(1)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 #include "server/http_server.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "server/base/io_error.h"
+#include "server/handler_pool.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -29,6 +33,9 @@ using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kFirstReadBytes = 4096;
+constexpr const char kInternalError[] = "服务内部错误";
+constexpr const char kFaultLinePrefix[] = "velk-server: unexpected fault while answering ";
 constexpr std::size_t kListenBacklog = 128;
 // After refusing a request whose body was never read, the rest of it is
 // drained for a little while so that closing does not reset the connection
@@ -60,6 +67,43 @@ std::string http_date() {
   return buf;
 }
 
+// One line on standard error, written at once so that lines of concurrent
+// faults do not mix.
+void report_fault(std::string_view target, std::string_view what) {
+  std::string line = kFaultLinePrefix;
+  line += target;
+  line += ": ";
+  for (char c : what) line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+  line.push_back('\n');
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(2, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Reply internal_error() { return json_error_response_static(500, kInternalError); }
+
+// Runs `work` on `pool` and resumes the awaiting coroutine on its own
+// executor with the reply. The I/O thread is free meanwhile.
+template <class Work>
+asio::awaitable<Reply> run_on(HandlerPool& pool, Work work) {
+  auto initiate = [&pool](auto handler, Work w) {
+    auto executor = asio::get_associated_executor(handler);
+    auto guard = asio::make_work_guard(executor);
+    auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+    auto shared_work = std::make_shared<Work>(std::move(w));
+    pool.post([waiting, shared_work, guard]() {
+      Reply reply = (*shared_work)();
+      asio::post(guard.get_executor(),
+                 [waiting, reply = std::move(reply)]() mutable { (*waiting)(std::move(reply)); });
+    });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(
+      initiate, asio::use_awaitable, std::move(work));
+}
+
 }  // namespace
 
 class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
@@ -74,7 +118,9 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       : state_(std::move(state)),
         router_(std::move(router)),
         options_(options),
-        handlers_(options.handler_threads == 0 ? 1 : options.handler_threads),
+        handlers_(options.handler_threads, options.idle_thread_time),
+        quick_(options.quick_threads, options.idle_thread_time),
+        keep_running_(asio::make_work_guard(io_)),
         acceptor_(asio::make_strand(io_)) {
     keep_large_blocks_in_own_mappings();
     if (options_.io_threads == 0) {
@@ -137,13 +183,14 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
     std::unique_lock lock(mutex_);
     drained_cv_.wait(lock, [this] { return drained_; });
     lock.unlock();
+    keep_running_.reset();
     io_.stop();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
     threads_.clear();
     handlers_.stop();
-    handlers_.join();
+    quick_.stop();
   }
 
  private:
@@ -212,6 +259,7 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
   asio::awaitable<void> write_reply(Connection& conn, Reply reply, unsigned version, bool head, bool keep_alive,
                                     bool& ok) {
     std::string date = http_date();
+    conn.stream.expires_after(options_.limits.write);
     if (head) {
       http::response<http::empty_body> res{static_cast<http::status>(reply.status), version};
       for (auto& [name, value] : reply.headers) res.insert(name, value);
@@ -230,22 +278,37 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       auto [ec, n] = co_await http::async_write(conn.stream, res, use_tuple);
       ok = !ec;
     }
+    conn.stream.expires_never();
   }
 
-  // A plain coroutine with by-value parameters: they live in its frame, which
-  // lambda captures would not.
-  static asio::awaitable<std::optional<Reply>> invoke(std::shared_ptr<const AppState> state,
-                                                      std::shared_ptr<const Router> router, const Dispatch* dispatch) {
+  // Parses the body (when the route takes one) and runs the handler, both off
+  // the I/O threads: a 30 MiB document takes a while to parse. `dispatch`
+  // lives in the suspended session's frame until the reply is back.
+  asio::awaitable<Reply> run_handler(Dispatch& dispatch, std::optional<std::string> body) {
+    auto work = [state = state_, router = router_, &dispatch,
+                 text = std::make_shared<std::optional<std::string>>(std::move(body))]() -> Reply {
+      try {
+        if (*text) {
+          std::optional<Reply> refusal = router->take_body(dispatch, **text);
+          text->reset();
+          if (refusal) return std::move(*refusal);
+        }
+        return router->run(*state, dispatch);
+      } catch (const std::exception& e) {
+        report_fault(dispatch.target, e.what());
+      } catch (...) {
+        report_fault(dispatch.target, "an exception of unknown type");
+      }
+      return internal_error();
+    };
+    HandlerPool& pool = dispatch.quick ? quick_ : handlers_;
     try {
-      co_return router->run(*state, *dispatch);
-    } catch (...) {
-      // An unexpected fault costs this request its connection only.
-      co_return std::nullopt;
+      co_return co_await run_on(pool, std::move(work));
+    } catch (const std::system_error& e) {
+      // Not a single thread could be started for it.
+      report_fault(dispatch.target, e.what());
     }
-  }
-
-  asio::awaitable<std::optional<Reply>> run_handler(const Dispatch& dispatch) {
-    co_return co_await asio::co_spawn(handlers_, invoke(state_, router_, &dispatch), asio::use_awaitable);
+    co_return internal_error();
   }
 
   asio::awaitable<void> linger(Connection& conn) {
@@ -272,7 +335,17 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       // body refuse a large one.
       parser.body_limit(boost::none);
       if (!set_idle(*conn, buffer.size() == 0)) break;
+      if (buffer.size() == 0) {
+        // Idle until the request's first byte: shutdown may close it now.
+        conn->stream.expires_after(options_.limits.idle);
+        auto [ec, n] = co_await conn->stream.async_read_some(buffer.prepare(kFirstReadBytes), use_tuple);
+        buffer.commit(n);
+        set_idle(*conn, false);
+        if (ec && n == 0) break;
+      }
+      conn->stream.expires_after(options_.limits.header);
       auto [read_ec, read_n] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
+      conn->stream.expires_never();
       set_idle(*conn, false);
       if (read_ec) break;
 
@@ -290,6 +363,8 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       unread_body = !parser.is_done();
 
       bool read_body = !reply && unread_body;
+      std::optional<std::string> body;
+      if (!reply && dispatch.takes_body) body.emplace();
       if (read_body && parser.content_length() && *parser.content_length() > REQUEST_BODY_LIMIT) {
         if (dispatch.takes_body) reply = Router::body_too_large();
         // A route without a body would only discard it; not worth reading.
@@ -299,14 +374,26 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       if (read_body) {
         if (beast::iequals(req[http::field::expect], "100-continue")) {
           http::response<http::empty_body> go_on{http::status::continue_, req.version()};
+          conn->stream.expires_after(options_.limits.write);
           auto [ec, n] = co_await http::async_write(conn->stream, go_on, use_tuple);
+          conn->stream.expires_never();
           if (ec) break;
         }
         parser.body_limit(REQUEST_BODY_LIMIT);
-        auto [ec, n] = co_await http::async_read(conn->stream, buffer, parser, use_tuple);
+        // A deadline per piece, not for the whole body: only a stall ends it.
+        boost::system::error_code ec;
+        while (!ec && !parser.is_done()) {
+          conn->stream.expires_after(options_.limits.body_pause);
+          auto [piece_ec, n] = co_await http::async_read_some(conn->stream, buffer, parser, use_tuple);
+          ec = piece_ec;
+        }
+        conn->stream.expires_never();
         if (ec == http::error::body_limit) {
           if (dispatch.takes_body) reply = Router::body_too_large();
           keep_alive = false;
+        } else if (ec == beast::error::timeout) {
+          // The stream has closed the socket: no reply can reach the client.
+          break;
         } else if (ec) {
           if (!dispatch.takes_body) break;
           reply = Router::body_read_failed(ec.message());
@@ -314,16 +401,12 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
           unread_body = false;
         } else {
           unread_body = false;
-          if (dispatch.takes_body) reply = router_->take_body(dispatch, parser.get().body());
+          if (body) body = std::move(parser.get().body());
         }
         parser.get().body().clear();
         parser.get().body().shrink_to_fit();
       }
-      if (!reply && dispatch.takes_body && !read_body) reply = router_->take_body(dispatch, "");
-      if (!reply) {
-        reply = co_await run_handler(dispatch);
-        if (!reply) break;
-      }
+      if (!reply) reply = co_await run_handler(dispatch, std::move(body));
       if (unread_body) keep_alive = false;
       if (is_draining()) keep_alive = false;
       bool ok = false;
@@ -344,7 +427,9 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
   std::shared_ptr<const Router> router_;
   HttpServerOptions options_;
   asio::io_context io_;
-  asio::thread_pool handlers_;
+  HandlerPool handlers_;
+  HandlerPool quick_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
 

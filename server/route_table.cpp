@@ -13,7 +13,7 @@ namespace velk {
 // order), so new routes go in at their place in the list, one line each.
 const std::vector<RouteSpec>& route_table() {
   static const std::vector<RouteSpec> table = {
-      {"GET", "/api/health", RouteTakes::nothing, health_handler},
+      {"GET", "/api/health", RouteTakes::nothing, health_handler, RoutePace::quick},
       {"GET", "/api/engine/status", RouteTakes::query, engine_status_handler},
       {"POST", "/api/engine/start", RouteTakes::body, start_engine_handler},
       // engine, voice, image, model and PDF export routes, in that order

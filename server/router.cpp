@@ -235,6 +235,7 @@ Dispatch Router::route(const RequestHead& request) const {
     if (method != "GET") {
       d.refusal = Reply{405, {{"allow", "GET,HEAD"}}, ""};
     }
+    d.quick = true;
     return d;
   }
   const RouteSpec* spec = nullptr;
@@ -246,6 +247,7 @@ Dispatch Router::route(const RequestHead& request) const {
     return d;
   }
   d.handler = &spec->handler;
+  d.quick = spec->pace == RoutePace::quick;
 
   // Decode every parameter before parsing any, so an undecodable one is
   // reported ahead of a number that does not parse.

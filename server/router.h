@@ -36,6 +36,7 @@ struct Dispatch {
   std::string target;
   bool takes_body = false;
   bool head = false;  // answer without a body
+  bool quick = false;  // a quick route or the fallback: runs apart from blocking work
 };
 
 class Router {

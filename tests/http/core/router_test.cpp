@@ -272,9 +272,18 @@ TEST_F(Router, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(old.find("HTTP/1.0 200", 5), std::string::npos);
 }
 
-TEST_F(Router, FaultInAHandlerCostsOnlyItsConnection) {
+// A fault is answered, not hung up on, and told once on standard error.
+TEST_F(Router, FaultInAHandlerIsAnswered500AndWrittenOnOneLine) {
+  ::testing::internal::CaptureStderr();
   HttpResponse r = send("GET", "/boom");
-  EXPECT_EQ(r.status, 0u) << r.body;
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.status, 500u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, "{\"error\":\"服务内部错误\"}");
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_NE(err.find("/boom"), std::string::npos) << err;
+  EXPECT_NE(err.find("fault"), std::string::npos) << err;
   EXPECT_EQ(send("GET", "/api/health").status, 200u);
 }
 

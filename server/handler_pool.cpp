@@ -1,0 +1,107 @@
+#include "server/handler_pool.h"
+
+#include <system_error>
+#include <utility>
+
+namespace velk {
+
+HandlerPool::HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle_time)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_time_(idle_time) {}
+
+HandlerPool::~HandlerPool() { stop(); }
+
+void HandlerPool::post(Task task) {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(task));
+    // Every idle thread is already spoken for by an earlier task in the queue.
+    if (idle_ < queue_.size() && running_.size() < max_threads_) {
+      try {
+        start_thread_locked();
+      } catch (const std::system_error&) {
+        // Out of threads: the task waits for a busy one, unless there is none.
+        if (running_.empty()) {
+          queue_.pop_back();
+          throw;
+        }
+      }
+    }
+    finished.swap(finished_);
+  }
+  work_ready_.notify_one();
+  join_finished(std::move(finished));
+}
+
+void HandlerPool::start_thread_locked() {
+  std::thread thread([this] { work(); });
+  std::thread::id id = thread.get_id();
+  running_.emplace(id, std::move(thread));
+  if (running_.size() > peak_) peak_ = running_.size();
+  threads_changed_.notify_all();
+}
+
+void HandlerPool::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (!queue_.empty()) {
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+        // Tasks are wrapped by their callers; nothing may end the thread.
+      }
+      // Whatever the task captured is released before the lock is taken.
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woken = work_ready_.wait_for(lock, idle_time_, [this] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (!woken) break;
+  }
+  // The thread cannot join itself: it hands its handle to the next caller.
+  auto node = running_.extract(std::this_thread::get_id());
+  if (!node.empty()) finished_.push_back(std::move(node.mapped()));
+  threads_changed_.notify_all();
+}
+
+void HandlerPool::stop() {
+  std::vector<std::thread> finished;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    work_ready_.notify_all();
+    threads_changed_.wait(lock, [this] { return running_.empty(); });
+    finished.swap(finished_);
+  }
+  join_finished(std::move(finished));
+}
+
+void HandlerPool::join_finished(std::vector<std::thread> finished) {
+  for (std::thread& thread : finished) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+std::size_t HandlerPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return running_.size();
+}
+
+std::size_t HandlerPool::peak_threads() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+bool HandlerPool::wait_for_threads_at_most(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return threads_changed_.wait_for(lock, limit, [&] { return running_.size() <= count; });
+}
+
+}  // namespace velk
