@@ -1,7 +1,9 @@
 // velk-server: the workshop web page and its JSON API on 127.0.0.1.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +30,10 @@ constexpr const char kShutdownLine[] = "收到退出信号，正在优雅关闭 
 constexpr const char kBindFailed[] = "bind failed: ";
 constexpr const char kRuntimeFailed[] = "Failed building the Runtime\n";
 constexpr int kFatalStatus = 101;
+// Every waiting chat turn holds two descriptors (its request and its call to
+// the model) and the handler pool lets a thousand of them wait at once; some
+// systems start processes with a soft limit of 256.
+constexpr rlim_t kWantedDescriptors = 8192;
 
 // Writes straight to the descriptor: the banner must be visible to a parent
 // reading a pipe the moment it is printed.
@@ -47,6 +53,11 @@ void prepare_process() {
   // exactly the ones the parent left closed.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kWantedDescriptors) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(files.rlim_max, kWantedDescriptors);
+    ::setrlimit(RLIMIT_NOFILE, &files);  // a refusal leaves the limit as it was
   }
 }
 
