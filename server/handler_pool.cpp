@@ -1,23 +1,39 @@
 #include "server/handler_pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace velk {
 
-HandlerPool::HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle_time)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_time_(idle_time) {}
+namespace {
+
+// A task queued this long gets a thread of its own even while the others
+// keep moving: some of them may be stuck.
+constexpr auto kLongQueueWait = std::chrono::milliseconds(100);
+
+}  // namespace
+
+HandlerPool::HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle_time, std::size_t core_threads)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      idle_time_(idle_time),
+      core_threads_(core_threads),
+      watcher_([this] { watch(); }) {}
 
 HandlerPool::~HandlerPool() { stop(); }
+
+bool HandlerPool::short_of_threads_locked() const {
+  return !stopping_ && idle_ < queue_.size() && running_.size() < max_threads_;
+}
 
 void HandlerPool::post(Task task) {
   std::vector<std::thread> finished;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(std::move(task));
+    queue_.push_back(Queued{std::move(task), std::chrono::steady_clock::now()});
     // Every idle thread is already spoken for by an earlier task in the queue.
-    if (idle_ < queue_.size() && running_.size() < max_threads_) {
+    if (idle_ < queue_.size() && running_.size() < std::min(core_threads_, max_threads_)) {
       try {
         start_thread_locked();
       } catch (const std::system_error&) {
@@ -31,7 +47,33 @@ void HandlerPool::post(Task task) {
     finished.swap(finished_);
   }
   work_ready_.notify_one();
+  watch_.notify_one();
   join_finished(std::move(finished));
+}
+
+void HandlerPool::watch() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    watch_.wait(lock, [this] { return stopping_ || short_of_threads_locked(); });
+    if (stopping_) return;
+    std::uint64_t taken_before = taken_;
+    watch_.wait_for(lock, kStallCheck, [this] { return stopping_; });
+    if (!short_of_threads_locked()) continue;
+    std::size_t wanted = 0;
+    if (taken_ == taken_before) {
+      wanted = queue_.size() - idle_;
+    } else if (std::chrono::steady_clock::now() - queue_.front().since > kLongQueueWait) {
+      wanted = 1;
+    }
+    for (; wanted > 0 && running_.size() < max_threads_; --wanted) {
+      try {
+        start_thread_locked();
+      } catch (const std::system_error&) {
+        break;  // out of threads: the queue waits for the busy ones
+      }
+    }
+    work_ready_.notify_all();
+  }
 }
 
 void HandlerPool::start_thread_locked() {
@@ -46,8 +88,9 @@ void HandlerPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {
     if (!queue_.empty()) {
-      Task task = std::move(queue_.front());
+      Task task = std::move(queue_.front().task);
       queue_.pop_front();
+      ++taken_;
       lock.unlock();
       try {
         task();
@@ -77,9 +120,11 @@ void HandlerPool::stop() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     work_ready_.notify_all();
+    watch_.notify_all();
     threads_changed_.wait(lock, [this] { return running_.empty(); });
     finished.swap(finished_);
   }
+  if (watcher_.joinable()) watcher_.join();
   join_finished(std::move(finished));
 }
 

@@ -51,7 +51,7 @@ struct Blockers {
 };
 
 TEST(HandlerPool, GrowsForEveryWaitingTaskAndShrinksWhenIdle) {
-  HandlerPool pool(1024, 50ms);
+  HandlerPool pool(1024, 50ms, 4);  // past 4 only because every thread is stuck
   Blockers blockers;
   constexpr int kTasks = 200;
   for (int i = 0; i < kTasks; ++i) pool.post(blockers.task());
