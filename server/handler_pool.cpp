@@ -23,7 +23,7 @@ HandlerPool::HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle
 HandlerPool::~HandlerPool() { stop(); }
 
 bool HandlerPool::short_of_threads_locked() const {
-  return !stopping_ && idle_ < queue_.size() && running_.size() < max_threads_;
+  return !stopping_ && idle_ + starting_ < queue_.size() && running_.size() < max_threads_;
 }
 
 void HandlerPool::post(Task task) {
@@ -32,8 +32,8 @@ void HandlerPool::post(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back(Queued{std::move(task), std::chrono::steady_clock::now()});
-    // Every idle thread is already spoken for by an earlier task in the queue.
-    if (idle_ < queue_.size() && running_.size() < std::min(core_threads_, max_threads_)) {
+    // Every idle or starting thread is already spoken for by an earlier task.
+    if (idle_ + starting_ < queue_.size() && running_.size() < std::min(core_threads_, max_threads_)) {
       try {
         start_thread_locked();
       } catch (const std::system_error&) {
@@ -61,7 +61,7 @@ void HandlerPool::watch() {
     if (!short_of_threads_locked()) continue;
     std::size_t wanted = 0;
     if (taken_ == taken_before) {
-      wanted = queue_.size() - idle_;
+      wanted = queue_.size() - idle_ - starting_;
     } else if (std::chrono::steady_clock::now() - queue_.front().since > kLongQueueWait) {
       wanted = 1;
     }
@@ -80,12 +80,14 @@ void HandlerPool::start_thread_locked() {
   std::thread thread([this] { work(); });
   std::thread::id id = thread.get_id();
   running_.emplace(id, std::move(thread));
+  ++starting_;
   if (running_.size() > peak_) peak_ = running_.size();
   threads_changed_.notify_all();
 }
 
 void HandlerPool::work() {
   std::unique_lock lock(mutex_);
+  --starting_;
   while (true) {
     if (!queue_.empty()) {
       Task task = std::move(queue_.front().task);

@@ -72,6 +72,7 @@ class HandlerPool {
   // Threads that have left their loop, joined by whoever comes next.
   std::vector<std::thread> finished_;
   std::size_t idle_ = 0;
+  std::size_t starting_ = 0;  // started, not yet looking for work
   std::size_t peak_ = 0;
   bool stopping_ = false;
   // Started last: it reads everything above.
