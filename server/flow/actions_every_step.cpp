@@ -6,7 +6,6 @@
 
 #include "server/base/json_read.h"
 #include "server/base/text.h"
-#include "server/base/timestamp.h"
 #include "server/flow/board_photo.h"
 #include "server/flow/flow_text.h"
 #include "server/flow/step_actions.h"
@@ -108,7 +107,7 @@ ActionResult upload_board_photo(ActionContext& context) {
   if (data_url.size() > kBoardPhotoLimit) return refuse(413, kPhotoTooLarge);
   Json* step = context.step();
   if (step == nullptr) return missing_step_refusal();
-  auto photo = make_board_photo(data_url, name, std::move(caption));
+  auto photo = make_board_photo(data_url, name, std::move(caption), context.sources);
   if (!photo) return refuse(500, photo.error());
   append_board_photo(*step, std::move(photo.value()));
   // The first whiteboard photo of steps 02 and 05 doubles as the card's picture.
@@ -130,7 +129,7 @@ ActionResult save_activity_transcript(ActionContext& context) {
   Json* step = context.step();
   if (step == nullptr) return missing_step_refusal();
   (*step)["liveTranscript"] = context.payload.trimmed_text("transcript");
-  (*step)["liveTranscriptUpdatedAt"] = timestamp_text_now();
+  (*step)["liveTranscriptUpdatedAt"] = context.sources.now();
   return action_done();
 }
 

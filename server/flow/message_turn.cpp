@@ -38,7 +38,7 @@ StageOutcome end_turn_with_note(MessageTurn& turn, std::string reply, bool ai_po
                                 std::optional<bool> generate_discovery_card) {
   Json* step = turn.step();
   if (step == nullptr) return StageOutcome::fail(step_not_found_error());
-  append_step_note(*step, turn.message, reply, ai_powered);
+  append_step_note(*step, turn.message, reply, ai_powered, turn.sources);
   return StageOutcome::end(StepMessageReply{std::move(reply), ai_powered, generate_discovery_card});
 }
 

@@ -15,6 +15,8 @@
 #include "server/base/json_text.h"
 #include "server/flow/action_payload.h"
 #include "server/flow/flow_engine.h"
+#include "server/flow/flow_refusal.h"
+#include "server/flow/flow_sources.h"
 
 namespace velk {
 
@@ -25,13 +27,10 @@ inline constexpr const char* ACTION_BAD_STEP_TEXT = "无效的步骤编号";
 // cannot take a write by position; the file is left as it is.
 inline constexpr const char* ACTION_NO_CARD_SLOT_TEXT = "工作坊文档缺少卡片位置，无法保存卡片";
 
-// Why an action (or the dispatch) refused: the status and the ErrorResponse text.
-struct ActionRefusal {
-  unsigned status = 400;
-  std::string message;
-};
-// Nothing means the action succeeded; the route then saves and exports.
-using ActionResult = std::optional<ActionRefusal>;
+// Why an action (or the dispatch) refused: the status and the ErrorResponse
+// text. Nothing means the action succeeded; the route then saves and exports.
+using ActionRefusal = FlowRefusal;
+using ActionResult = FlowResult;
 
 inline ActionResult action_done() { return std::nullopt; }
 inline ActionResult refuse(unsigned status, std::string message) { return ActionRefusal{status, std::move(message)}; }
@@ -43,6 +42,7 @@ struct ActionContext {
   std::size_t n;
   const ActionPayload& payload;
   const FlowEngine& engine;
+  const FlowSources& sources;
 
   // `/steps/<n>` when the document holds that step object, else nullptr.
   Json* step();
@@ -80,6 +80,7 @@ const std::vector<StepActionSpec>& step_action_table();
 // Gate, name, index check and the action, on a loaded document; nothing means
 // success. The document is changed in place only on success paths; a refusal
 // may leave it partly changed, so the caller must not save after one.
-ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine);
+ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine,
+                             const FlowSources& sources = system_flow_sources());
 
 }  // namespace velk

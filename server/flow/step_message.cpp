@@ -94,14 +94,14 @@ TurnResult fill_fields(MessageTurn& turn, const MessageStages& stages) {
 }  // namespace
 
 Outcome<StepMessageReply> handle_step_message(Json& doc, std::size_t n, std::string_view message,
-                                              const FlowEngine& engine) {
+                                              const FlowEngine& engine, const FlowSources& sources) {
   if (!earlier_steps_confirmed(doc, n)) {
     return TurnResult::failure(fill_placeholders(MESSAGE_LOCKED_TEXT, {std::to_string(n)}));
   }
   std::string trimmed = trim(message);
   if (trimmed.empty()) return TurnResult::failure(MESSAGE_EMPTY_TEXT);
 
-  MessageTurn turn(doc, n, std::move(trimmed), engine);
+  MessageTurn turn(doc, n, std::move(trimmed), engine, sources);
   const MessageStages& stages = message_stages();
 
   if (n == 3) {

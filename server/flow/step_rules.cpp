@@ -4,7 +4,6 @@
 
 #include "server/base/json_read.h"
 #include "server/base/text.h"
-#include "server/base/timestamp.h"
 
 namespace velk {
 namespace {
@@ -113,18 +112,19 @@ void set_step_field(Json& step, std::string_view name, std::string value) {
   (*fields)[std::string(name)] = std::move(value);
 }
 
-Json make_step_note(std::string value, std::string reply, bool ai_powered) {
+Json make_step_note(std::string value, std::string reply, bool ai_powered, const FlowSources& sources) {
   return Json{{"aiPowered", ai_powered},
               {"reply", std::move(reply)},
-              {"timestamp", timestamp_text_now()},
+              {"timestamp", sources.now()},
               {"value", std::move(value)}};
 }
 
-void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered) {
+void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered,
+                      const FlowSources& sources) {
   if (!step.is_object()) return;
   auto notes = step.find("notes");
   if (notes == step.end() || !notes->is_array()) return;
-  notes->push_back(make_step_note(std::move(value), std::move(reply), ai_powered));
+  notes->push_back(make_step_note(std::move(value), std::move(reply), ai_powered, sources));
 }
 
 void invalidate_later_steps(Json& doc, std::size_t n) {
@@ -160,6 +160,12 @@ void prefill_step_fields(Json& doc, std::size_t n) {
     if (fields == nullptr || !fields->is_object() || fields->contains("测试目标")) return;
     (*fields)["测试目标"] = goal;
   }
+}
+
+bool enter_step(Json& doc, std::size_t n) {
+  if (!earlier_steps_confirmed(doc, n)) return false;
+  prefill_step_fields(doc, n);
+  return true;
 }
 
 std::string step_not_found_error() { return STEP_NOT_FOUND_TEXT; }

@@ -142,6 +142,12 @@ std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id)
   return load_workshop(data_dir, id, buffer);
 }
 
+void delete_workshop(const fs::path& data_dir, std::string_view id) {
+  // unlink, not remove: a folder that happens to be named like a workshop
+  // file is not a workshop.
+  if (Outcome<fs::path> path = resolve_workshop_path(data_dir, id)) ::unlink(path.value().c_str());
+}
+
 Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std::string buffer) {
   if (!doc.is_object() || !string_at(doc, "/id")) return Outcome<std::string>::failure(kMissingId);
   doc["updatedAt"] = timestamp_text_now();
