@@ -88,7 +88,7 @@ std::vector<std::string> fill_empty_fields(ActionContext& context, const std::ve
 
 void generate_first_card(ActionContext& context) {
   Json& doc = context.doc;
-  if (context.n == 1) {
+  if (context.n == STEP_02) {
     const Json* draft = value_at(doc, "/steps/1/guideDraft");
     const std::string topic = text_at(doc, "/steps/0/chosen");
     if (is_true_at(doc, "/steps/1/ready") || (draft != nullptr && !draft->is_null()) || topic.empty()) return;
@@ -98,7 +98,7 @@ void generate_first_card(ActionContext& context) {
     Json& step = *context.step();
     step["guideDraft"] = guide.value.to_json();
     step["guideVersion"] = 1;
-  } else if (context.n == 0) {
+  } else if (context.n == STEP_01) {
     if (count_at(doc, "/steps/0/candidates") > 0) return;
     const Json* fields = value_at(doc, "/steps/0/fields");
     auto candidates = generate_topic_candidates(fields != nullptr ? *fields : Json::object(), context.engine);

@@ -111,8 +111,8 @@ ActionResult upload_board_photo(ActionContext& context) {
   if (!photo) return refuse(500, photo.error());
   append_board_photo(*step, std::move(photo.value()));
   // The first whiteboard photo of steps 02 and 05 doubles as the card's picture.
-  if (context.n == 1 && !holds_non_empty_text(*step, "discoveryPhoto")) (*step)["discoveryPhoto"] = data_url;
-  if (context.n == 4 && !holds_non_empty_text(*step, "customPrototypeImage")) {
+  if (context.n == STEP_02 && !holds_non_empty_text(*step, "discoveryPhoto")) (*step)["discoveryPhoto"] = data_url;
+  if (context.n == STEP_05 && !holds_non_empty_text(*step, "customPrototypeImage")) {
     (*step)["customPrototypeImage"] = data_url;
   }
   append_action_note(context, fill_placeholders(kPhotoNoteValue, {name}), kPhotoNoteReply);

@@ -86,7 +86,7 @@ ActionResult choose_topic(ActionContext& context) {
   step["needsReview"] = false;
   // A new topic for a step 01 that was already confirmed undoes everything
   // built on the old one.
-  if (was_confirmed) invalidate_later_steps(context.doc, 0);
+  if (was_confirmed) invalidate_later_steps(context.doc, STEP_01);
   append_action_note(context, fill_placeholders(kTopicChosenValue, {std::to_string(index + 1)}), kTopicChosenReply);
   return action_done();
 }

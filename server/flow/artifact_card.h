@@ -8,12 +8,14 @@
 
 #include "server/base/json_text.h"
 #include "server/flow/flow_refusal.h"
+#include "server/flow/step_rules.h"
 
 namespace velk {
 
-// The owner step of card slots 0 to 6; every slot above 6 belongs to step 5.
-inline constexpr std::array<std::uint8_t, 7> ARTIFACT_OWNER_STEPS = {0, 1, 1, 2, 2, 3, 4};
-inline constexpr std::size_t LAST_ARTIFACT_OWNER_STEP = 5;
+// The owner step of card slots 0 to 6; every slot above 6 belongs to step 06.
+inline constexpr std::array<std::uint8_t, 7> ARTIFACT_OWNER_STEPS = {STEP_01, STEP_02, STEP_02, STEP_03,
+                                                                     STEP_03, STEP_04, STEP_05};
+inline constexpr std::size_t LAST_ARTIFACT_OWNER_STEP = STEP_06;
 // The owner step answered for an index past the card slots, which stores nothing.
 inline constexpr std::int64_t NO_OWNER_STEP = -1;
 

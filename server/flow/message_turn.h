@@ -1,7 +1,7 @@
 #pragma once
 // One student message turn: its state, the reply it answers, and the outcome a
 // stage hands back to the turn skeleton (step_message.h). The stages of the
-// individual steps are plugged in through message_stages.h.
+// individual steps are declared in message_stages.h.
 #include <cstddef>
 #include <optional>
 #include <string>

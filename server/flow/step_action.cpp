@@ -9,7 +9,7 @@ namespace {
 
 const StepActionSpec* find_action(std::string_view name) {
   for (const StepActionSpec& spec : step_action_table()) {
-    if (spec.name == name) return spec.run != nullptr ? &spec : nullptr;
+    if (spec.name == name) return &spec;
   }
   return nullptr;
 }

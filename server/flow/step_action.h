@@ -3,9 +3,7 @@
 // names with the step index each accepts, and the calling convention of an
 // action. The actions themselves live in one file per step family
 // (actions_every_step.cpp, actions_steps_01_03.cpp, actions_steps_04_06.cpp)
-// and are declared in step_actions.h; plugging one in is one line in
-// action_table.cpp. A name whose action is not plugged in yet answers as an
-// unknown name.
+// and are declared in step_actions.h; each is one line in action_table.cpp.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -71,7 +69,7 @@ struct StepActionSpec {
   std::string_view name;
   ActionSteps steps;
   std::size_t step;  // for ActionSteps::one
-  StepActionFn run;  // nullptr until the action is plugged in
+  StepActionFn run;
 };
 
 // The 28 names, in the order of the page's families.

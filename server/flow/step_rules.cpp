@@ -71,7 +71,7 @@ const Json* step_object(const Json& doc, std::size_t n) {
 }
 
 bool earlier_steps_confirmed(const Json& doc, std::size_t n) {
-  if (n == 0 || n == REPORT_STEP_INDEX) return true;
+  if (n == STEP_01 || n == REPORT_STEP_INDEX) return true;
   // Only a list of steps counts: a pointer such as "/steps/0" would also
   // name the member "0" of an object, which must not open anything.
   const Json* steps = value_at(doc, "/steps");
@@ -84,9 +84,9 @@ bool earlier_steps_confirmed(const Json& doc, std::size_t n) {
 }
 
 bool step_can_confirm(const Json& doc, std::size_t n) {
-  if (n == 1) {
+  if (n == STEP_02) {
     // Step 02 confirms on its discovery card, not on its guide fields.
-    return is_true_at(doc, "/steps/1/ready") && check_all_fields_filled({"一句原话", "当时情境"}, doc, 1);
+    return is_true_at(doc, "/steps/1/ready") && check_all_fields_filled({"一句原话", "当时情境"}, doc, STEP_02);
   }
   return check_all_fields_filled(step_fields(n), doc, n);
 }
@@ -144,7 +144,7 @@ void invalidate_later_steps(Json& doc, std::size_t n) {
 }
 
 void prefill_step_fields(Json& doc, std::size_t n) {
-  if (n == 2) {
+  if (n == STEP_03) {
     if (!is_true_at(doc, "/steps/0/confirmed")) return;
     Json* fields = value_at(doc, "/steps/2/fields");
     if (fields == nullptr || !fields->is_object()) return;
@@ -152,7 +152,7 @@ void prefill_step_fields(Json& doc, std::size_t n) {
       auto source = string_at(doc, std::string("/steps/0/fields/") + name);
       if (source && !fields->contains(name)) (*fields)[name] = *source;
     }
-  } else if (n == 5) {
+  } else if (n == STEP_06) {
     if (!is_true_at(doc, "/steps/3/confirmed")) return;
     const std::string goal = trim(text_at(doc, "/steps/3/fields/最想验证什么"));
     if (goal.empty()) return;

@@ -21,6 +21,13 @@ namespace velk {
 // Index 6 is the project report: never locked, no step object.
 inline constexpr std::size_t STEP_COUNT = 6;
 inline constexpr std::size_t REPORT_STEP_INDEX = 6;
+// The index of each working step, named by the number the page shows.
+inline constexpr std::size_t STEP_01 = 0;
+inline constexpr std::size_t STEP_02 = 1;
+inline constexpr std::size_t STEP_03 = 2;
+inline constexpr std::size_t STEP_04 = 3;
+inline constexpr std::size_t STEP_05 = 4;
+inline constexpr std::size_t STEP_06 = 5;
 inline constexpr std::size_t ARTIFACT_SLOT_COUNT = 10;
 
 inline constexpr const char* STEP_NOT_FOUND_TEXT = "步骤不存在";

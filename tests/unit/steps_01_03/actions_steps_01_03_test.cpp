@@ -2,7 +2,7 @@
 
 #include "server/flow/step_action.h"
 #include "server/flow/step_rules.h"
-#include "tests/unit/steps13/steps13_fixtures.h"
+#include "tests/unit/steps_01_03/steps_01_03_fixtures.h"
 
 namespace velk::testing {
 namespace {
