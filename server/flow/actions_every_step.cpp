@@ -55,6 +55,8 @@ ActionResult store_cards_and_prefill(ActionContext& context) {
       (*saved)[card.slot] = card.html;
     }
   }
+  // Compared before adding one, which would wrap the largest index to step 01.
+  if (context.n >= STEP_COUNT) return action_done();
   for (std::size_t later = context.n + 1; later < STEP_COUNT; ++later) prefill_step_fields(context.doc, later);
   return action_done();
 }
