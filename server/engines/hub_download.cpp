@@ -279,6 +279,10 @@ std::optional<std::string> fetch_file(RunState& run, const HubFile& file, const 
 
 }  // namespace
 
+std::string_view hub_endpoint_for(const std::optional<std::string>& mirror) {
+  return mirror == kModelHubEndpoint ? kModelHubEndpoint : kModelMirrorEndpoint;
+}
+
 std::vector<HubFile> keep_hub_files(const Json& listing) {
   std::vector<HubFile> kept;
   if (!listing.is_array()) return kept;

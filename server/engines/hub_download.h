@@ -16,10 +16,13 @@
 namespace velk {
 
 // The two base addresses a download may use; both serve the same listing and
-// files. The page chooses the hub itself by naming it exactly, the mirror
-// otherwise.
+// files. The page chooses the hub itself by naming its address exactly; any
+// other choice (none, empty, another address) means the mirror.
 inline constexpr std::string_view kModelHubEndpoint = "https://huggingface.co";
 inline constexpr std::string_view kModelMirrorEndpoint = "https://hf-mirror.com";
+
+// The base address a download uses for the page's "mirror" choice.
+std::string_view hub_endpoint_for(const std::optional<std::string>& mirror);
 
 struct HubFile {
   std::string path;

@@ -14,13 +14,6 @@ constexpr const char* kUnknownModel = "未找到模型：";
 
 std::string body_id(const Json& body) { return text_at(body, "/id"); }
 
-// The hub itself only when the page names its address exactly; the mirror in
-// every other case.
-std::string chosen_endpoint(const Json& body) {
-  if (string_at(body, "/mirror") == std::string(kModelHubEndpoint)) return std::string(kModelHubEndpoint);
-  return std::string(kModelMirrorEndpoint);
-}
-
 Reply task_reply(const std::string& id, const char* status) {
   return json_reply(Json{{"ok", true}, {"task", {{"id", id}, {"status", status}}}});
 }
@@ -37,7 +30,7 @@ Reply start_model_download_handler(const AppState& state, const RouteInput& inpu
   const ModelCatalogEntry* row = find_model(id);
   if (row == nullptr) return json_error_response(400, kUnknownModel + id);
   if (row->provider == ModelProvider::bundled) return task_reply(id, "completed");
-  start_model_download(state, *row, id, port, chosen_endpoint(input.body));
+  start_model_download(state, *row, id, port, std::string(hub_endpoint_for(string_at(input.body, "/mirror"))));
   return task_reply(id, "downloading");
 }
 

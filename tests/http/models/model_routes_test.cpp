@@ -248,10 +248,17 @@ TEST_F(ModelRoutes, DeleteStopsThePullRemovesTheModelAndForgetsIt) {
   ollama_.answer("/api/pull", stalls);
   download(kQwen);
   ASSERT_TRUE(eventually([&] { return entry(kQwen)->current_file == "pulling"; }));
+  std::shared_ptr<DownloadControl> control;
+  {
+    std::lock_guard lock(server_.state().downloads->tasks->mutex);
+    control = server_.state().downloads->tasks->entries.at(kQwen).control;
+  }
   EXPECT_EQ(post("/api/models/delete", {{"id", kQwen}, {"port", ollama_.port()}}),
             (Json{{"deleted", true}, {"id", kQwen}, {"ok", true}}));
   EXPECT_EQ(ollama_.bodies_to("/api/delete"), (std::vector<Json>{{{"name", "qwen3.5:4b"}}}));
   EXPECT_EQ(ollama_.requests_to("/api/delete").at(0).method, "DELETE");
+  EXPECT_FALSE(entry(kQwen).has_value());
+  ASSERT_TRUE(control->wait_ended(kLimit));
   EXPECT_FALSE(entry(kQwen).has_value());
   EXPECT_EQ(catalog_row(kQwen, ollama_.port())["status"], "idle");
 

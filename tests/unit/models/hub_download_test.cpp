@@ -28,6 +28,16 @@ std::string pattern(std::size_t size, std::size_t seed = 0) {
   return bytes;
 }
 
+TEST(HubEndpoint, OnlyTheHubsExactAddressChoosesTheHub) {
+  EXPECT_EQ(hub_endpoint_for(std::string(kModelHubEndpoint)), kModelHubEndpoint);
+  for (const std::optional<std::string>& other :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("https://huggingface.co/"),
+        std::optional<std::string>("HTTPS://huggingface.co"), std::optional<std::string>(std::string(kModelMirrorEndpoint))}) {
+    EXPECT_EQ(hub_endpoint_for(other), kModelMirrorEndpoint) << other.value_or("<none>");
+  }
+  EXPECT_NE(kModelHubEndpoint, kModelMirrorEndpoint);
+}
+
 class HubDownload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,7 +211,9 @@ TEST_F(HubDownload, RangeRefusedForAShortPartFileStartsThatFileOverOnce) {
 
 TEST_F(HubDownload, FailuresEndTheRunWithTheirTextsAndLeaveNoMarker) {
   hub_.add_file(kRepo, "a.json", pattern(10));
-  hub_.add_file(kRepo, "b.json", pattern(10), HubFileBehaviour{.missing = true});
+  HubFileBehaviour missing;
+  missing.missing = true;
+  hub_.add_file(kRepo, "b.json", pattern(10), missing);
   EXPECT_EQ(run(), "下载 b.json 返回 HTTP 404 Not Found");
   EXPECT_TRUE(fs::is_regular_file(folder() / "a.json"));
   EXPECT_FALSE(fs::exists(marker()));
