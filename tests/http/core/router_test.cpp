@@ -311,7 +311,9 @@ TEST(HttpLayer, SlowHandlerNeverDelaysAnotherRequest) {
   }
   const bool arrived = all_slow_inside.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(arrived) << "the slow requests never reached their handler";
-  if (arrived) EXPECT_EQ(testing::http_get(port, "/fast").body, "fast");
+  if (arrived) {
+    EXPECT_EQ(testing::http_get(port, "/fast").body, "fast");
+  }
   release.set_value();
   for (auto& s : slow) EXPECT_EQ(s.get().body, "released");
 }

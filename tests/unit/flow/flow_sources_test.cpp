@@ -46,7 +46,9 @@ TEST(FlowSources, ActionsStampAndNameWithTheGivenSources) {
     ActionResult result = run_step_action(doc, c.index, c.body, engine, kPinned);
     ASSERT_FALSE(result) << c.what << ": " << result->message;
     for (const char* at : c.stamps_at) EXPECT_EQ(doc.value(Json::json_pointer(at), Json()), kPinnedNow) << c.what << " " << at;
-    if (c.id_at != nullptr) EXPECT_EQ(doc.value(Json::json_pointer(c.id_at), Json()), kPinnedId) << c.what;
+    if (c.id_at != nullptr) {
+      EXPECT_EQ(doc.value(Json::json_pointer(c.id_at), Json()), kPinnedId) << c.what;
+    }
   }
 }
 
