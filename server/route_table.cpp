@@ -5,6 +5,7 @@
 #include "server/flow/report_routes.h"
 #include "server/flow/step_routes.h"
 #include "server/health.h"
+#include "server/routes/pdf_export_routes.h"
 #include "server/store/workshop_routes.h"
 
 namespace velk {
@@ -17,6 +18,7 @@ const std::vector<RouteSpec>& route_table() {
       {"GET", "/api/engine/status", RouteTakes::query, engine_status_handler},
       {"POST", "/api/engine/start", RouteTakes::body, start_engine_handler},
       // engine, voice, image, model and PDF export routes, in that order
+      {"POST", "/api/export/pdf", RouteTakes::body, export_pdf_handler},
       {"GET", "/api/workshops", RouteTakes::nothing, list_workshops_handler},
       {"POST", "/api/workshops", RouteTakes::body, create_workshop_handler},
       {"GET", "/api/workshops/:id", RouteTakes::nothing, get_workshop_handler},
