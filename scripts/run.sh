@@ -9,4 +9,5 @@ scripts/build.sh
 if node -e 'process.exit(require("./package.json").scripts?.build ? 0 : 1)' 2>/dev/null; then
   npm run build
 fi
+if [[ -z "${VELK_PDF_BIN:-}" && -f build/tools/pdf/velk-pdf ]]; then export VELK_PDF_BIN="$PWD/build/tools/pdf/velk-pdf"; fi
 exec build/server/velk-server

@@ -14,7 +14,9 @@
 namespace velk::pdf {
 
 // Connects to the windowing system; gives the reason when there is nothing to
-// draw on. Call once, before any web view is made.
+// draw on. Call once, before any web view is made. From then on a fault that
+// ends the process inside the libraries (a fatal log message of the web
+// engine, the display going away) is reported through exit_with_fatal_error.
 std::optional<std::string> open_display();
 
 // Runs the main event loop until quit_event_loop(); a quit asked for before
@@ -34,6 +36,9 @@ struct WebViewEvents {
   std::function<void()> finished;
   std::function<void(const std::string& description)> failed;
   std::function<void(const std::string& description)> provisional_failed;
+  // The process that runs the page ended (crashed, killed, out of memory);
+  // the page will not finish.
+  std::function<void(const std::string& reason)> web_process_ended;
 };
 
 class OffscreenWebView {
