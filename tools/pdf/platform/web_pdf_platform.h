@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/base/outcome.h"
 #include "tools/pdf/export_format.h"
@@ -56,6 +57,10 @@ class OffscreenWebView {
 // The view sits in a never-shown window of the viewport size, so the page lays
 // out as it would on screen.
 std::unique_ptr<OffscreenWebView> make_offscreen_web_view(PixelSize viewport, WebViewEvents events);
+
+// Every code point that the installed font of this PostScript name maps to
+// the glyph; empty when there is no such font.
+std::vector<char32_t> font_glyph_code_points(const std::string& font_name, unsigned glyph);
 
 class SourcePdf {
  public:

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tools/pdf/error_output.h"
+#include "tools/pdf/pdf_text_map.h"
 #include "tools/pdf/platform/web_pdf_platform.h"
 
 namespace velk::pdf {
@@ -301,7 +302,8 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     } else {
       std::string bytes(contents, length);
       g_free(contents);
-      job->done(Outcome<std::string>::success(std::move(bytes)));
+      auto repaired = repair_shared_glyph_text(bytes, font_glyph_code_points);
+      job->done(Outcome<std::string>::success(repaired ? std::move(*repaired) : std::move(bytes)));
     }
   }
 
