@@ -47,10 +47,11 @@ bool regular_file_at(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
+// TMPDIR as it stands, even when it names no folder: the write then fails
+// with the reason, instead of the files going somewhere else.
 fs::path temp_folder() {
-  std::error_code error;
-  fs::path folder = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : folder;
+  const char* configured = std::getenv("TMPDIR");
+  return configured != nullptr && *configured != '\0' ? fs::path(configured) : fs::path("/tmp");
 }
 
 // The system's error text for a failed write, empty on success.
