@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"tool_writes_four_bytes", "printf '%%PDF' > \"$4\"", "生成的 PDF 文件头校验失败。"},
         FailureCase{"tool_makes_a_folder", "mkdir \"$4\"",
                     "读取生成的 PDF 失败：Is a directory (os error 21)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(PdfExportFakeTool, ToolThatCannotStart) {
   start(kWritesPdf);

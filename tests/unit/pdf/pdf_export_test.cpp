@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"two_dots", "..", "...pdf"},
         NameCase{"extension_inside_name", "card.pdf.txt", "card.pdf.txt.pdf"},
         NameCase{"blank_after_replacing_is_not_blank", " | ", "_.pdf"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST(PdfToolFormat, KnownFormatsPassExactlyAndEverythingElseIsLandscapeA4) {
   const std::pair<std::string, std::string> cases[] = {
