@@ -106,6 +106,24 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// Both temporary files go when the render ends, whichever way it ends.
+class TemporaryPair {
+ public:
+  TemporaryPair(fs::path html, fs::path pdf) : html_(std::move(html)), pdf_(std::move(pdf)) {}
+  ~TemporaryPair() {
+    remove_quietly(html_);
+    remove_quietly(pdf_);
+  }
+  TemporaryPair(const TemporaryPair&) = delete;
+  TemporaryPair& operator=(const TemporaryPair&) = delete;
+  const fs::path& html() const { return html_; }
+  const fs::path& pdf() const { return pdf_; }
+
+ private:
+  fs::path html_;
+  fs::path pdf_;
+};
+
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -171,35 +189,28 @@ Outcome<std::string> render_pdf_blocking(const std::string& html, const std::str
     if (c != '-') hex += c;
   }
   const fs::path folder = temp_folder();
-  const fs::path html_path = folder / (kTempPrefix + hex + ".html");
-  const fs::path pdf_path = folder / (kTempPrefix + hex + ".pdf");
+  const TemporaryPair files(folder / (kTempPrefix + hex + ".html"), folder / (kTempPrefix + hex + ".pdf"));
 
   const auto tool = find_pdf_tool(root);
   if (!tool) return Result::failure(kToolMissing);
 
-  if (const std::string error = write_file(html_path, html); !error.empty()) {
-    remove_quietly(html_path);
+  if (const std::string error = write_file(files.html(), html); !error.empty()) {
     return Result::failure(kHtmlWriteFailed + error);
   }
 
   ProcessSpec spec;
   spec.program = *tool;
-  spec.args = {"--in", html_path.string(), "--out", pdf_path.string(),
+  spec.args = {"--in", files.html().string(), "--out", files.pdf().string(),
                "--base-url", base_url, "--format", pdf_tool_format(format)};
   // The tool bounds its own run, so no time limit is set here.
   auto run = run_to_completion(spec);
-  remove_quietly(html_path);
-  if (!run) {
-    remove_quietly(pdf_path);
-    return Result::failure(kToolStartFailed + run.error());
-  }
+  remove_quietly(files.html());
+  if (!run) return Result::failure(kToolStartFailed + run.error());
   if (run.value().exit_code != 0) {
-    remove_quietly(pdf_path);
     return Result::failure(kToolFailed + trim(utf8_lossy(run.value().standard_error)));
   }
 
-  auto pdf = read_file(pdf_path);
-  remove_quietly(pdf_path);
+  auto pdf = read_file(files.pdf());
   if (!pdf) return Result::failure(kPdfReadFailed + pdf.error());
   if (!starts_with(pdf.value(), kPdfMagic)) return Result::failure(kNotAPdf);
   return pdf;
