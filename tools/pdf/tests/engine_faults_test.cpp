@@ -96,6 +96,21 @@ TEST(RenderCrash, WebProcessThatDiesIsReportedAtOnce) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(RenderCrash, FatalMessageOfTheEngineIsReportedNotTrapped) {
+  // With warnings made fatal, the sandbox's failure to reach a session bus
+  // that is not there ends the engine the way a failing sandbox does in a
+  // bare chroot: by a trap, which used to leave standard error empty.
+  TempFolder temp;
+  const fs::path out = temp / "out.pdf";
+  StartedTool tool({"--in", fixture("card.html").string(), "--out", out.string()},
+                   {{"G_DEBUG", "fatal-warnings"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  const auto run = tool.finish();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err.rfind("Error: the web engine stopped on a fatal error: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line expected: " << run.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // A virtual X server of the test's own; it tells its display number once it
 // takes connections.
 class OwnXServer {
