@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderRun, ChineseTextIsKeptAsText) {
-  // The engine maps glyphs shared with Kangxi radicals (工, 小, 用 …) back to
-  // the radicals, so the fixture uses characters without such a twin.
+  // Characters without a radical twin; those with one (工, 小, 用 …) have
+  // their own test below.
   TempFolder temp;
   const fs::path out = temp / "cn.pdf";
   const auto pages = render({"--in", fixture("chinese.html").string(), "--out", out.string()}, out);
