@@ -5,6 +5,9 @@
 #include "server/flow/report_routes.h"
 #include "server/flow/step_routes.h"
 #include "server/health.h"
+#include "server/routes/prototype_image_route.h"
+#include "server/routes/sidecar_engine_routes.h"
+#include "server/routes/voice_duplex_route.h"
 #include "server/store/workshop_routes.h"
 
 namespace velk {
@@ -17,6 +20,10 @@ const std::vector<RouteSpec>& route_table() {
       {"GET", "/api/engine/status", RouteTakes::query, engine_status_handler},
       {"POST", "/api/engine/start", RouteTakes::body, start_engine_handler},
       // engine, voice, image, model and PDF export routes, in that order
+      {"GET", "/api/voice/status", RouteTakes::query, voice_status_handler},
+      {"POST", "/api/voice/start", RouteTakes::body, start_voice_engine_handler},
+      {"GET", "/api/image/status", RouteTakes::query, image_status_handler},
+      {"POST", "/api/image/start", RouteTakes::body, start_image_engine_handler},
       {"GET", "/api/workshops", RouteTakes::nothing, list_workshops_handler},
       {"POST", "/api/workshops", RouteTakes::body, create_workshop_handler},
       {"GET", "/api/workshops/:id", RouteTakes::nothing, get_workshop_handler},
@@ -26,6 +33,8 @@ const std::vector<RouteSpec>& route_table() {
       {"POST", "/api/workshops/:id/steps/:idx/enter", RouteTakes::nothing, enter_step_handler},
       {"POST", "/api/workshops/:id/steps/:idx/message", RouteTakes::body, step_message_handler},
       {"POST", "/api/workshops/:id/steps/:idx/action", RouteTakes::body, step_action_handler},
+      {"POST", "/api/workshops/:id/steps/:idx/voice-duplex", RouteTakes::body, voice_duplex_handler},
+      {"POST", "/api/workshops/:id/steps/4/generate-image", RouteTakes::body, generate_image_handler},
       {"PUT", "/api/workshops/:id/artifacts/:card_idx", RouteTakes::body, save_artifact_handler},
       {"POST", "/api/workshops/:id/report/fact", RouteTakes::body, set_report_fact_handler},
       {"POST", "/api/workshops/:id/report/generate", RouteTakes::body, generate_report_handler},
