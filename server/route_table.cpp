@@ -1,14 +1,14 @@
 #include "server/route_table.h"
 
-#include "server/engines/engine_routes.h"
-#include "server/flow/artifact_routes.h"
-#include "server/flow/report_routes.h"
-#include "server/flow/step_routes.h"
 #include "server/health.h"
+#include "server/routes/artifact_routes.h"
+#include "server/routes/engine_routes.h"
 #include "server/routes/prototype_image_route.h"
+#include "server/routes/report_routes.h"
 #include "server/routes/sidecar_engine_routes.h"
+#include "server/routes/step_routes.h"
 #include "server/routes/voice_duplex_route.h"
-#include "server/store/workshop_routes.h"
+#include "server/routes/workshop_routes.h"
 
 namespace velk {
 

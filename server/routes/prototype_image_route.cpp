@@ -4,7 +4,7 @@
 #include "server/engines/engine_ports.h"
 #include "server/engines/sidecar_engines.h"
 #include "server/flow/prototype_image.h"
-#include "server/flow/route_saving.h"
+#include "server/routes/route_saving.h"
 #include "server/flow/step_rules.h"
 #include "server/store/engine_config.h"
 #include "server/store/workshop_files.h"

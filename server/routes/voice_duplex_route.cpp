@@ -3,7 +3,7 @@
 #include "server/base/json_read.h"
 #include "server/engines/engine_ports.h"
 #include "server/engines/sidecar_engines.h"
-#include "server/flow/route_saving.h"
+#include "server/routes/route_saving.h"
 #include "server/flow/step_rules.h"
 #include "server/flow/voice_exchange.h"
 #include "server/store/workshop_files.h"
