@@ -78,6 +78,38 @@ TEST(SidecarStatusRoutes, VoiceDownReportsTheFallbackInForce) {
             "(开源神经中文语音 · 音色 zf_001)\",\"ok\":false,\"port\":" + nobody + "}");
 }
 
+TEST(SidecarRouteTable, PathsAndMethodsAreServedWhereTheyBelong) {
+  ServerProcess server(without_speech_runtime());
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    const char* allow;  // "" when no Allow header is expected
+  };
+  const Case cases[] = {
+      {"POST", "/api/voice/status", 405, "GET,HEAD"},
+      {"GET", "/api/voice/start", 405, "POST"},
+      {"DELETE", "/api/image/status", 405, "GET,HEAD"},
+      {"GET", "/api/image/start", 405, "POST"},
+      {"GET", "/api/workshops/ws-1/steps/2/voice-duplex", 405, "POST"},
+      {"GET", "/api/workshops/ws-1/steps/4/generate-image", 405, "POST"},
+      // Only the literal step 4 draws; "04" is no route at all.
+      {"POST", "/api/workshops/ws-1/steps/04/generate-image", 405, "GET,HEAD"},
+      {"POST", "/api/workshops/ws-1/steps/5/generate-image", 405, "GET,HEAD"},
+      // Step 4 still has its voice turn.
+      {"POST", "/api/workshops/ws-1/steps/4/voice-duplex", 404, ""},
+      {"POST", "/api/workshops/ws-1/steps/4/generate-image", 404, ""},
+  };
+  for (const Case& c : cases) {
+    auto reply = server.json(c.method, c.target, Json::object());
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << ": " << reply.body;
+    EXPECT_EQ(reply.header("allow").value_or(""), c.allow) << c.method << " " << c.target;
+  }
+  auto head = server.request({"HEAD", "/api/image/status?port=0", {}, ""});
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_TRUE(head.body.empty());
+}
+
 TEST(SidecarStartRoutes, StartTheScriptUnderTheResourceRootAndAnswerItsStatus) {
   ServerProcess server(without_speech_runtime());
   FakeSidecarScript image(server.root(), Engine::image);
