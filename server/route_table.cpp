@@ -3,9 +3,11 @@
 #include "server/health.h"
 #include "server/routes/artifact_routes.h"
 #include "server/routes/engine_routes.h"
+#include "server/routes/model_routes.h"
 #include "server/routes/prototype_image_route.h"
 #include "server/routes/report_routes.h"
 #include "server/routes/sidecar_engine_routes.h"
+#include "server/routes/speech_routes.h"
 #include "server/routes/step_routes.h"
 #include "server/routes/voice_duplex_route.h"
 #include "server/routes/workshop_routes.h"
@@ -22,8 +24,13 @@ const std::vector<RouteSpec>& route_table() {
       // engine, voice, image, model and PDF export routes, in that order
       {"GET", "/api/voice/status", RouteTakes::query, voice_status_handler},
       {"POST", "/api/voice/start", RouteTakes::body, start_voice_engine_handler},
+      {"POST", "/api/voice/tts", RouteTakes::body, tts_handler},
       {"GET", "/api/image/status", RouteTakes::query, image_status_handler},
       {"POST", "/api/image/start", RouteTakes::body, start_image_engine_handler},
+      {"GET", "/api/models/catalog", RouteTakes::query, model_catalog_handler},
+      {"POST", "/api/models/download", RouteTakes::body, start_model_download_handler},
+      {"POST", "/api/models/pause", RouteTakes::body, pause_model_download_handler},
+      {"POST", "/api/models/delete", RouteTakes::body, delete_model_handler},
       {"GET", "/api/workshops", RouteTakes::nothing, list_workshops_handler},
       {"POST", "/api/workshops", RouteTakes::body, create_workshop_handler},
       {"GET", "/api/workshops/:id", RouteTakes::nothing, get_workshop_handler},
