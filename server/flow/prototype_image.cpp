@@ -47,23 +47,20 @@ constexpr const char* kNoteReplyAfter = " 秒），右侧原型展示板已自�
 // Any integer counts, however large; a number with a fraction does not.
 std::optional<Json> integer_value(const Json& doc, const char* pointer) {
   const Json* value = value_at(doc, pointer);
-  if (value == nullptr || !(value->is_number_integer() || value->is_number_unsigned())) return std::nullopt;
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   return *value;
 }
 
+// Any integer counts, clamped to what the engine draws with; anything else
+// gives the default.
 std::int64_t diffusion_steps(const Json& body) {
   const Json* value = value_at(body, "/steps");
-  if (value == nullptr) return kDefaultDiffusionSteps;
+  if (value == nullptr || !value->is_number_integer()) return kDefaultDiffusionSteps;
   if (value->is_number_unsigned()) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), kMostDiffusionSteps));
+    return static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(value->get<std::uint64_t>(), kFewestDiffusionSteps, kMostDiffusionSteps));
   }
-  if (!value->is_number_integer()) return kDefaultDiffusionSteps;
   return std::clamp(value->get<std::int64_t>(), kFewestDiffusionSteps, kMostDiffusionSteps);
-}
-
-bool type_is(const Json& type, std::int64_t wanted) {
-  return type.is_number_integer() && !type.is_number_unsigned() ? type.get<std::int64_t>() == wanted
-                                                                : type.get<std::uint64_t>() == static_cast<std::uint64_t>(wanted);
 }
 
 std::string seconds_text(std::uint64_t elapsed_ms) {
@@ -83,10 +80,11 @@ PrototypeBrief read_prototype_brief(const Json& doc, const Json& body) {
   PrototypeBrief brief;
   brief.type = integer_value(body, "/prototypeType")
                    .value_or(integer_value(doc, "/steps/4/prototypeImage").value_or(Json(0)));
-  brief.steps = std::max(diffusion_steps(body), kFewestDiffusionSteps);
-  if (type_is(brief.type, 1)) {
+  brief.steps = diffusion_steps(body);
+  // JSON numbers compare by value, whether stored signed or unsigned.
+  if (brief.type == 1) {
     brief.style = kPhysicalStyle;
-  } else if (type_is(brief.type, 2)) {
+  } else if (brief.type == 2) {
     brief.style = kStoryboardStyle;
     brief.height = 768;
   } else {
