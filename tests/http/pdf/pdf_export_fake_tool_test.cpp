@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/velk_server.h"
@@ -159,6 +161,34 @@ TEST_F(PdfExportFakeTool, CopyOnlyForAWorkshopIdWithSomethingSafeInIt) {
   ASSERT_EQ(post({{"html", "<p>x</p>"}, {"workshopId", "../ws/x"}, {"filename", "a/b"}}).status, 200u);
   EXPECT_EQ(output_entries(), (std::vector<std::string>{"wsx", "wsx/a_b.pdf"}));
   EXPECT_EQ(read_text_file(server_->output_dir() / "wsx" / "a_b.pdf"), kFakePdf);
+}
+
+TEST_F(PdfExportFakeTool, ExportsAtTheSameTimeRunSideBySideOnTheirOwnFiles) {
+  // Each stand-in marks its start and answers only once the other has
+  // started too, so two exports that waited for each other would fail.
+  start("touch \"$here/started-$(basename \"$2\")\"\n"
+        "i=0\n"
+        "while [ \"$(ls \"$here\" | grep -c '^started-')\" -lt 2 ]; do\n"
+        "  i=$((i+1)); [ $i -gt 600 ] && exit 3; sleep 0.05\n"
+        "done\n" +
+        kWritesPdf);
+  HttpResponse replies[2];
+  std::thread other([&] { replies[1] = post({{"html", "<p>二</p>"}, {"workshopId", "ws-2"}}); });
+  replies[0] = post({{"html", "<p>一</p>"}, {"workshopId", "ws-1"}});
+  other.join();
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body, kFakePdf);
+  }
+  std::set<std::string> started;
+  for (const auto& entry : fs::directory_iterator(tools_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("started-", 0) == 0) started.insert(name);
+  }
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_EQ(read_text_file(server_->output_dir() / "ws-1" / "velk-export.pdf"), kFakePdf);
+  EXPECT_EQ(read_text_file(server_->output_dir() / "ws-2" / "velk-export.pdf"), kFakePdf);
+  EXPECT_EQ(temp_entries(), std::vector<std::string>{});
 }
 
 TEST_F(PdfExportFakeTool, BlankHtmlIsRefusedWithoutRunningTheTool) {
