@@ -22,7 +22,6 @@ const std::vector<RouteSpec>& route_table() {
       {"GET", "/api/health", RouteTakes::nothing, health_handler},
       {"GET", "/api/engine/status", RouteTakes::query, engine_status_handler},
       {"POST", "/api/engine/start", RouteTakes::body, start_engine_handler},
-      // engine, voice, image, model and PDF export routes, in that order
       {"GET", "/api/voice/status", RouteTakes::query, voice_status_handler},
       {"POST", "/api/voice/start", RouteTakes::body, start_voice_engine_handler},
       {"POST", "/api/voice/tts", RouteTakes::body, tts_handler},
