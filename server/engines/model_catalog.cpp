@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <system_error>
 
+#include "server/base/json_read.h"
 #include "server/base/percent.h"
 #include "server/engines/hardware_profile.h"
 #include "server/engines/ollama_engine.h"
@@ -215,31 +217,29 @@ Json catalog_item(const ModelCatalogEntry& row, const DownloadProgress* progress
 Json build_model_catalog(const AppState& state, std::uint16_t port) {
   CatalogFacts facts;
   if (auto listed = ollama_list_models(port)) {
-    for (const auto& model : listed.value()) {
-      if (model.is_object() && model.contains("name") && model["name"].is_string()) {
-        facts.ollama_models.push_back(model["name"].get<std::string>());
-      }
-    }
+    for (const auto& model : listed.value()) facts.ollama_models.push_back(text_at(model, "/name"));
   }
   facts.speech_runtime_found = find_speech_runtime(state.root_dir).has_value();
-  const Json recommendation = detect_hardware_profile();
-  if (auto id = recommendation.find("recommendedModelId"); id != recommendation.end() && id->is_string()) {
-    facts.recommended_model_id = id->get<std::string>();
-  }
+  // Read once: the row marked as recommended and the profile shown come from
+  // the same reading of the machine.
+  Json hardware = detect_hardware_profile();
+  facts.recommended_model_id = text_at(hardware, "/recommendedModelId");
 
-  Json models = Json::array();
+  // One copy of every record, so that the reply shows one moment of every
+  // download while the model folders are scanned without the lock the
+  // downloads take to report.
+  std::map<std::string, DownloadProgress> records;
   {
-    // Held while the rows are built so that one reply shows one moment of
-    // every download; downloads only wait for it when they report.
     auto& progress = *state.downloads->progress;
     std::lock_guard lock(progress.mutex);
-    for (const auto& row : MODEL_CATALOG) {
-      auto entry = progress.entries.find(std::string(row.id));
-      models.push_back(catalog_item(row, entry == progress.entries.end() ? nullptr : &entry->second, facts,
-                                    state.models_dir));
-    }
+    records = progress.entries;
   }
-  return Json{{"hardware", detect_hardware_profile()},
+  Json models = Json::array();
+  for (const auto& row : MODEL_CATALOG) {
+    auto entry = records.find(std::string(row.id));
+    models.push_back(catalog_item(row, entry == records.end() ? nullptr : &entry->second, facts, state.models_dir));
+  }
+  return Json{{"hardware", std::move(hardware)},
               {"models", std::move(models)},
               {"modelsDir", path_text(state.models_dir)},
               {"ok", true}};
