@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
+
+#include "server/base/text.h"
 
 namespace velk {
 namespace {
@@ -47,12 +48,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view strip_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -93,7 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(lower_case(strip_blanks(line.substr(0, colon))),
+    transfer->response.headers.emplace_back(ascii_lower(strip_blanks(line.substr(0, colon))),
                                             std::string(strip_blanks(line.substr(colon + 1))));
   }
   return length;

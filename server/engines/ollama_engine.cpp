@@ -38,13 +38,6 @@ bool positive_integer(const Json* size) {
   return false;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Entries served from elsewhere and embedding models cannot answer a chat
 // turn on this machine, so they are not offered.
 bool is_local_chat_model(const Json& entry) {
