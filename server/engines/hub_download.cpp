@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "server/base/file_write.h"
 #include "server/base/io_error.h"
 #include "server/engines/http_client.h"
 
@@ -22,10 +23,6 @@ constexpr const char* kNoFilesKept = "模型仓库未返回可下载文件。";
 constexpr std::string_view kKeptExtensions[] = {".safetensors", ".json", ".txt", ".bin", ".model"};
 // Never stored: the download task writes nothing once it was stopped.
 constexpr const char* kStopped = "stopped";
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // Relative, not hidden, and never climbing out of the model folder.
 bool safe_repository_path(std::string_view path) {
@@ -119,13 +116,6 @@ class PartFile {
  private:
   int fd_ = -1;
 };
-
-std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view text) {
-  PartFile file;
-  if (auto error = file.open(path, false)) return error;
-  if (auto error = file.write(text)) return error;
-  return file.close();
-}
 
 std::uint64_t present_length(const std::filesystem::path& path) {
   std::error_code error;
@@ -295,7 +285,7 @@ std::vector<HubFile> keep_hub_files(const Json& listing) {
     const std::string text = path->get<std::string>();
     if (!safe_repository_path(text)) continue;
     bool wanted = false;
-    for (auto extension : kKeptExtensions) wanted = wanted || ends_with(text, extension);
+    for (auto extension : kKeptExtensions) wanted = wanted || std::string_view(text).ends_with(extension);
     if (!wanted) continue;
     std::uint64_t size = 0;
     if (auto listed = entry.find("size"); listed != entry.end() && listed->is_number_integer()) {

@@ -1,12 +1,11 @@
 #include "server/routes/pdf_export_routes.h"
 
-#include <cstdio>
-
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "server/base/file_write.h"
 #include "server/base/json_read.h"
 #include "server/base/text.h"
 #include "server/engines/pdf_export.h"
@@ -29,10 +28,7 @@ void keep_copy(const fs::path& output_dir, const std::string& workshop_id, const
   const fs::path folder = output_dir / safe;
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  std::FILE* file = std::fopen((folder / file_name).c_str(), "wb");
-  if (file == nullptr) return;
-  std::fwrite(pdf.data(), 1, pdf.size(), file);
-  std::fclose(file);
+  (void)write_whole_file(folder / file_name, pdf);
 }
 
 }  // namespace
