@@ -1,8 +1,8 @@
 #include "server/engines/ollama_engine.h"
 
 #include <chrono>
-#include <system_error>
 
+#include "server/base/file_lookup.h"
 #include "server/base/json_read.h"
 #include "server/base/text.h"
 #include "server/engines/http_client.h"
@@ -68,8 +68,7 @@ std::string choose_active_model(const Json& models, const std::string& requested
 
 Outcome<ProcessSpec> ollama_command(std::uint16_t port, const std::vector<std::filesystem::path>& candidates) {
   for (const auto& candidate : candidates) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(candidate, ignored)) continue;
+    if (!is_regular_file_at(candidate)) continue;
     ProcessSpec spec;
     spec.program = candidate;
     spec.args = {"serve"};

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
+#include "server/base/file_lookup.h"
 #include "server/base/file_read.h"
 #include "server/base/file_write.h"
 #include "server/base/percent.h"
@@ -40,11 +40,6 @@ constexpr std::string_view kPdfExtension = ".pdf";
 constexpr std::string_view kUnsafeNameCharacters = "/\\:*?\"<>|";
 constexpr const char* kDispositionStart = "attachment; filename=\"velk-export.pdf\"; filename*=UTF-8''";
 
-bool regular_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 // TMPDIR as it stands, even when it names no folder: the write then fails
 // with the reason, instead of the files going somewhere else.
 fs::path temp_folder() {
@@ -56,14 +51,11 @@ fs::path temp_folder() {
 
 std::optional<fs::path> find_pdf_tool(const fs::path& root) {
   std::vector<fs::path> candidates;
-  if (const char* configured = std::getenv(kToolVariable)) {
-    const std::string value = configured;
-    if (is_valid_utf8(value) && !is_blank(value)) candidates.emplace_back(value);
-  }
+  if (auto configured = path_from_environment(kToolVariable)) candidates.push_back(std::move(*configured));
   candidates.push_back(root / kRuntimeFolder / kToolName);
   if (root.has_parent_path()) candidates.push_back(root.parent_path() / kRuntimeFolder / kToolName);
   for (auto& candidate : candidates) {
-    if (regular_file_at(candidate)) return std::move(candidate);
+    if (is_regular_file_at(candidate)) return std::move(candidate);
   }
   return std::nullopt;
 }

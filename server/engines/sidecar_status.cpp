@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <string>
-#include <system_error>
 
+#include "server/base/file_lookup.h"
 #include "server/base/json_read.h"
 #include "server/engines/speech_runtime.h"
 
@@ -51,16 +51,11 @@ constexpr int kImagePolls = 25;
 constexpr int kVoicePolls = 20;
 constexpr std::chrono::milliseconds kPauseBeforePoll{400};
 
-bool regular_file_at(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
-}
-
 // The interpreter runs the script with the engine's address; a missing script
 // is reported before anything is started or replaced.
 Outcome<ProcessSpec> engine_command(const std::filesystem::path& interpreter, const std::filesystem::path& script,
                                     const char* missing_text, std::uint16_t port) {
-  if (!regular_file_at(script)) return Outcome<ProcessSpec>::failure(missing_text);
+  if (!is_regular_file_at(script)) return Outcome<ProcessSpec>::failure(missing_text);
   ProcessSpec spec;
   spec.program = interpreter;
   spec.args = {script.string(), "--host", "127.0.0.1", "--port", std::to_string(port)};
@@ -73,7 +68,7 @@ Outcome<ProcessSpec> engine_command(const std::filesystem::path& interpreter, co
 
 std::filesystem::path image_interpreter(const std::filesystem::path& root) {
   const std::filesystem::path venv = root / kImageVenvPython;
-  return regular_file_at(venv) ? venv : std::filesystem::path(kPlainPython);
+  return is_regular_file_at(venv) ? venv : std::filesystem::path(kPlainPython);
 }
 
 SidecarStartPlan engine_plan(std::uint16_t port, int polls) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/base/base64.h"
+#include "server/base/file_lookup.h"
 #include "server/base/file_read.h"
 #include "server/base/io_error.h"
 #include "server/base/process.h"
@@ -68,8 +69,7 @@ std::optional<std::string> speak_with_runtime(const SpeechRuntime& runtime, cons
 
 Outcome<std::string> speak_with_system_command(const std::filesystem::path& command,
                                                const std::filesystem::path& audio_file, const std::string& text) {
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(command, ignored)) return Outcome<std::string>::failure(kNoSpeechAtAll);
+  if (!is_regular_file_at(command)) return Outcome<std::string>::failure(kNoSpeechAtAll);
 
   // The end-of-options marker keeps a text such as "-v" or "--help" from
   // being taken as an option.
@@ -92,6 +92,7 @@ Outcome<std::string> speak_with_system_command(const std::filesystem::path& comm
   }
   if (!run) return Outcome<std::string>::failure(kSystemSpeechStartFailed + run.error());
   if (run.value().exit_code != 0) {
+    std::error_code ignored;
     std::filesystem::remove(audio_file, ignored);
     return Outcome<std::string>::failure(kSystemSpeechFailed);
   }
