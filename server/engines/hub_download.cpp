@@ -10,6 +10,7 @@
 
 #include "server/base/file_write.h"
 #include "server/base/io_error.h"
+#include "server/base/percent_encode.h"
 #include "server/engines/http_client.h"
 
 namespace velk {
@@ -40,21 +41,10 @@ bool safe_repository_path(std::string_view path) {
 // The path as a URL path: bytes a URL cannot carry as they are get escaped,
 // the "/" between folders stays.
 std::string url_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool escape = byte <= 0x20 || byte >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' ||
-                        c == '?' || c == '`' || c == '{' || c == '}';
-    if (escape) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return percent_encode(path, [](unsigned char byte) {
+    return byte > 0x20 && byte < 0x7F && byte != '"' && byte != '#' && byte != '<' && byte != '>' && byte != '?' &&
+           byte != '`' && byte != '{' && byte != '}';
+  });
 }
 
 std::string error_code_text(const std::error_code& error) { return io_error_text(error.value()); }

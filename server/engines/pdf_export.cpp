@@ -8,6 +8,7 @@
 #include "server/base/file_read.h"
 #include "server/base/file_write.h"
 #include "server/base/percent.h"
+#include "server/base/percent_encode.h"
 #include "server/base/process.h"
 #include "server/base/temporary_files.h"
 #include "server/base/text.h"
@@ -79,20 +80,9 @@ std::string pdf_file_name(std::optional<std::string_view> requested) {
 }
 
 std::string pdf_content_disposition(std::string_view file_name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string value = kDispositionStart;
-  for (const char c : file_name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-    if (plain) {
-      value += c;
-    } else {
-      value += '%';
-      value += kHex[byte >> 4];
-      value += kHex[byte & 0x0F];
-    }
-  }
-  return value;
+  return kDispositionStart + percent_encode(file_name, [](unsigned char byte) {
+           return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+         });
 }
 
 Outcome<std::string> render_pdf_blocking(const std::string& html, const std::string& format,
