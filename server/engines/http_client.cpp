@@ -112,6 +112,10 @@ struct ListDeleter {
 
 }  // namespace
 
+std::string loopback_url(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
 const std::string* HttpResponse::header(std::string_view lower_case_name) const {
   for (const auto& [name, value] : headers) {
     if (name == lower_case_name) return &value;

@@ -37,6 +37,10 @@ using BodyChunkSink = std::function<bool(std::string_view chunk)>;
 // false stops the transfer there (it then fails as stopped by the receiver).
 using ResponseStartSink = std::function<bool(long status, const HttpHeaders& headers)>;
 
+// "http://127.0.0.1:<port><path>": the address of a program on this machine,
+// which is always reached on the loopback address, never by name.
+std::string loopback_url(std::uint16_t port, std::string_view path);
+
 struct HttpClientSettings {
   // From the start of the connection to the last byte of the body; none means
   // no limit (long downloads that are paused by cancelling instead).

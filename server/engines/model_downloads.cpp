@@ -51,7 +51,7 @@ void delete_ollama_model(std::string_view model, std::uint16_t port) {
   const HttpClient client = build_client(std::move(settings));
   // Whatever Ollama answers, or whether it answers at all, the model is
   // forgotten here.
-  (void)client.request("DELETE", "http://127.0.0.1:" + std::to_string(port) + "/api/delete",
+  (void)client.request("DELETE", loopback_url(port, "/api/delete"),
                        {{"Content-Type", "application/json"}}, to_wire_text(Json{{"name", std::string(model)}}));
 }
 

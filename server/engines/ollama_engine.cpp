@@ -99,7 +99,7 @@ SidecarSlot& ollama_child() {
 }
 
 Outcome<Json> ollama_list_models(std::uint16_t port) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/tags";
+  const std::string url = loopback_url(port, "/api/tags");
   auto answer = build_http_client(kTagsTimeoutSeconds).request("GET", url);
   if (!answer) return Outcome<Json>::failure(kCannotConnect + url + "): " + answer.error());
   if (answer.value().status < 200 || answer.value().status > 299) {

@@ -103,7 +103,7 @@ std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const s
 
   const HttpClient client = build_client(std::move(settings));
   const Json body = {{"name", std::string(model)}, {"stream", true}};
-  auto response = client.request("POST", "http://127.0.0.1:" + std::to_string(port) + "/api/pull",
+  auto response = client.request("POST", loopback_url(port, "/api/pull"),
                                  {{"Content-Type", "application/json"}}, to_wire_text(body));
   if (control.cancelled.load()) return std::string(kStopped);
   if (line_error) return line_error;

@@ -10,10 +10,6 @@ constexpr long kHealthTimeoutSeconds = 3;
 // seconds on a laptop.
 constexpr long kWorkTimeoutSeconds = 120;
 
-std::string engine_url(std::uint16_t port, const char* path) {
-  return "http://127.0.0.1:" + std::to_string(port) + path;
-}
-
 EngineAnswer read_answer(const Outcome<HttpResponse>& sent) {
   EngineAnswer answer;
   if (!sent) {
@@ -39,7 +35,7 @@ EngineAnswer read_answer(const Outcome<HttpResponse>& sent) {
 
 EngineAnswer post_json(std::uint16_t port, const char* path, const Json& request) {
   return read_answer(build_http_client(kWorkTimeoutSeconds)
-                         .request("POST", engine_url(port, path), {{"Content-Type", "application/json"}},
+                         .request("POST", loopback_url(port, path), {{"Content-Type", "application/json"}},
                                   to_wire_text(request)));
 }
 
@@ -56,7 +52,7 @@ SidecarSlot& voice_engine_child() {
 }
 
 EngineAnswer engine_health(std::uint16_t port) {
-  return read_answer(build_http_client(kHealthTimeoutSeconds).request("GET", engine_url(port, "/health")));
+  return read_answer(build_http_client(kHealthTimeoutSeconds).request("GET", loopback_url(port, "/health")));
 }
 
 EngineAnswer image_engine_generate(std::uint16_t port, const Json& request) {

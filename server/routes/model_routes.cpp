@@ -5,11 +5,11 @@
 #include "server/engines/hub_download.h"
 #include "server/engines/model_catalog.h"
 #include "server/engines/model_downloads.h"
+#include "server/engines/ollama_engine.h"
 
 namespace velk {
 namespace {
 
-constexpr std::uint16_t kOllamaDefaultPort = 11434;
 constexpr const char* kUnknownModel = "未找到模型：";
 
 std::string body_id(const Json& body) { return text_at(body, "/id"); }
@@ -21,12 +21,12 @@ Reply task_reply(const std::string& id, const char* status) {
 }  // namespace
 
 Reply model_catalog_handler(const AppState& state, const RouteInput& input) {
-  return json_reply(build_model_catalog(state, query_port(input.query, kOllamaDefaultPort)));
+  return json_reply(build_model_catalog(state, query_port(input.query, OLLAMA_DEFAULT_PORT)));
 }
 
 Reply start_model_download_handler(const AppState& state, const RouteInput& input) {
   const std::string id = body_id(input.body);
-  const std::uint16_t port = body_port(input.body, kOllamaDefaultPort);
+  const std::uint16_t port = body_port(input.body, OLLAMA_DEFAULT_PORT);
   const ModelCatalogEntry* row = find_model(id);
   if (row == nullptr) return json_error_response(400, kUnknownModel + id);
   if (row->provider == ModelProvider::bundled) return task_reply(id, "completed");
@@ -40,7 +40,7 @@ Reply pause_model_download_handler(const AppState& state, const RouteInput& inpu
 
 Reply delete_model_handler(const AppState& state, const RouteInput& input) {
   const std::string id = body_id(input.body);
-  const std::uint16_t port = body_port(input.body, kOllamaDefaultPort);
+  const std::uint16_t port = body_port(input.body, OLLAMA_DEFAULT_PORT);
   pause_model_download(*state.downloads, id);
   const ModelCatalogEntry* row = find_model(id);
   if (row == nullptr) return json_error_response(400, kUnknownModel + id);

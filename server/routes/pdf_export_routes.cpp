@@ -8,6 +8,7 @@
 #include "server/base/file_write.h"
 #include "server/base/json_read.h"
 #include "server/base/text.h"
+#include "server/engines/http_client.h"
 #include "server/engines/pdf_export.h"
 #include "server/store/workshop_files.h"
 
@@ -41,7 +42,7 @@ Reply export_pdf_handler(const AppState& state, const RouteInput& input) {
   const std::string file_name =
       requested ? pdf_file_name(std::string_view(*requested)) : pdf_file_name(std::nullopt);
   const auto workshop_id = string_at(input.body, "/workshopId");
-  const std::string base_url = "http://127.0.0.1:" + std::to_string(state.port) + "/";
+  const std::string base_url = loopback_url(state.port, "/");
 
   // Handlers already run on the blocking pool; what is left of the task
   // failing is an exception out of the renderer.
