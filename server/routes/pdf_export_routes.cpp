@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHtmlMissing = "缺少要导出的 HTML 内容";
 constexpr const char* kRenderTaskFailed = "PDF 渲染任务失败：";
-constexpr const char* kDefaultFormat = "a4-landscape";
 
 // The copy is a convenience beside the download: failures stay silent.
 void keep_copy(const fs::path& output_dir, const std::string& workshop_id, const std::string& file_name,
@@ -37,10 +36,9 @@ void keep_copy(const fs::path& output_dir, const std::string& workshop_id, const
 Reply export_pdf_handler(const AppState& state, const RouteInput& input) {
   const std::string html = text_at(input.body, "/html");
   if (is_blank(html)) return json_error_response_static(400, kHtmlMissing);
-  const std::string format = string_at(input.body, "/format").value_or(kDefaultFormat);
-  const auto requested = string_at(input.body, "/filename");
-  const std::string file_name =
-      requested ? pdf_file_name(std::string_view(*requested)) : pdf_file_name(std::nullopt);
+  // An absent or unknown format is the tool's default.
+  const std::string format = text_at(input.body, "/format");
+  const std::string file_name = pdf_file_name(string_at(input.body, "/filename"));
   const auto workshop_id = string_at(input.body, "/workshopId");
   const std::string base_url = loopback_url(state.port, "/");
 
