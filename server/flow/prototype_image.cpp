@@ -9,9 +9,6 @@
 namespace velk {
 namespace {
 
-constexpr std::size_t kPrototypeStep = 4;
-constexpr std::size_t kStepsBeforePrototype = 4;
-
 constexpr std::int64_t kDefaultDiffusionSteps = 6;
 constexpr std::int64_t kFewestDiffusionSteps = 4;
 constexpr std::int64_t kMostDiffusionSteps = 8;
@@ -73,7 +70,7 @@ std::string seconds_text(std::uint64_t elapsed_ms) {
 
 bool prototype_image_unlocked(const Json& doc) {
   const Json* steps = value_at(doc, "/steps");
-  return steps != nullptr && steps->is_array() && earlier_steps_confirmed(doc, kStepsBeforePrototype);
+  return steps != nullptr && steps->is_array() && earlier_steps_confirmed(doc, STEP_05);
 }
 
 PrototypeBrief read_prototype_brief(const Json& doc, const Json& body) {
@@ -131,13 +128,15 @@ std::optional<PrototypeImage> read_image_reply(const Json& answer, std::string p
   return image;
 }
 
-void record_prototype_image(Json& doc, const PrototypeBrief& brief, const PrototypeImage& image) {
-  Json* step = step_object(doc, kPrototypeStep);
+void record_prototype_image(Json& doc, const PrototypeBrief& brief, const PrototypeImage& image,
+                            const FlowSources& sources) {
+  Json* step = step_object(doc, STEP_05);
   if (step == nullptr) return;
   (*step)["prototypeImage"] = brief.type;
   (*step)["customPrototypeImage"] = image.data_url;
   (*step)["generatedPrompt"] = image.english_prompt;
-  append_step_note(*step, kNoteValue, kNoteReplyBefore + seconds_text(image.elapsed_ms) + kNoteReplyAfter, true);
+  append_step_note(*step, kNoteValue, kNoteReplyBefore + seconds_text(image.elapsed_ms) + kNoteReplyAfter, true,
+                   sources);
 }
 
 }  // namespace velk

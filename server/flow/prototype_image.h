@@ -8,6 +8,7 @@
 
 #include "server/base/chat.h"
 #include "server/base/json_text.h"
+#include "server/flow/flow_sources.h"
 
 namespace velk {
 
@@ -55,6 +56,7 @@ struct PrototypeImage {
 std::optional<PrototypeImage> read_image_reply(const Json& answer, std::string prompt);
 
 // Stores the type, the picture and the prompt in step 05 and notes the drawing.
-void record_prototype_image(Json& doc, const PrototypeBrief& brief, const PrototypeImage& image);
+void record_prototype_image(Json& doc, const PrototypeBrief& brief, const PrototypeImage& image,
+                            const FlowSources& sources = system_flow_sources());
 
 }  // namespace velk

@@ -67,11 +67,11 @@ DuplexReply read_duplex_reply(const Json& answer) {
   return reply;
 }
 
-void record_voice_exchange(Json& doc, std::uint64_t index, const DuplexReply& reply) {
+void record_voice_exchange(Json& doc, std::uint64_t index, const DuplexReply& reply, const FlowSources& sources) {
   if (index >= STEP_COUNT) return;
   Json* step = step_object(doc, static_cast<std::size_t>(index));
   if (step == nullptr) return;
-  append_step_note(*step, kMicrophoneMark + reply.transcript, reply.reply, true);
+  append_step_note(*step, kMicrophoneMark + reply.transcript, reply.reply, true, sources);
 }
 
 }  // namespace velk

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/base/json_text.h"
+#include "server/flow/flow_sources.h"
 
 namespace velk {
 
@@ -35,6 +36,7 @@ struct DuplexReply {
 DuplexReply read_duplex_reply(const Json& answer);
 
 // Appends the turn as a note of the step when the step has a notes array.
-void record_voice_exchange(Json& doc, std::uint64_t index, const DuplexReply& reply);
+void record_voice_exchange(Json& doc, std::uint64_t index, const DuplexReply& reply,
+                           const FlowSources& sources = system_flow_sources());
 
 }  // namespace velk

@@ -4,8 +4,9 @@
 #include "server/engines/engine_ports.h"
 #include "server/engines/sidecar_engines.h"
 #include "server/flow/prototype_image.h"
-#include "server/routes/route_saving.h"
 #include "server/flow/step_rules.h"
+#include "server/routes/route_flow.h"
+#include "server/routes/route_saving.h"
 #include "server/store/engine_config.h"
 #include "server/store/workshop_files.h"
 
@@ -71,7 +72,7 @@ Reply generate_image_handler(const AppState& state, const RouteInput& input) {
 
   auto drawn = generate_prototype_image(state, *doc, input.body);
   if (!drawn) return json_error_response(502, drawn.error());
-  record_prototype_image(*doc, drawn.value().brief, drawn.value().image);
+  record_prototype_image(*doc, drawn.value().brief, drawn.value().image, flow_sources_of(state));
   return save_and_answer(state, *doc, drawn.value().image.to_json(), AfterSave::reply_only);
 }
 

@@ -3,9 +3,10 @@
 #include "server/base/json_read.h"
 #include "server/engines/engine_ports.h"
 #include "server/engines/sidecar_engines.h"
-#include "server/routes/route_saving.h"
 #include "server/flow/step_rules.h"
 #include "server/flow/voice_exchange.h"
+#include "server/routes/route_flow.h"
+#include "server/routes/route_saving.h"
 #include "server/store/workshop_files.h"
 
 namespace velk {
@@ -44,7 +45,7 @@ Reply voice_duplex_handler(const AppState& state, const RouteInput& input) {
   if (!answer) return json_error_response(500, answer.error());
 
   const DuplexReply reply = read_duplex_reply(answer.value());
-  record_voice_exchange(*doc, input.index, reply);
+  record_voice_exchange(*doc, input.index, reply, flow_sources_of(state));
   return save_and_answer(state, *doc, reply.to_json(), AfterSave::reply_only);
 }
 
