@@ -67,7 +67,7 @@ Outcome<Drawn> generate_prototype_image(const AppState& state, const Json& doc, 
 
 Reply generate_image_handler(const AppState& state, const RouteInput& input) {
   auto doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return json_error_response_static(404, WORKSHOP_NOT_FOUND_TEXT);
+  if (!doc) return workshop_not_found_reply();
   if (!prototype_image_unlocked(*doc)) return json_error_response_static(403, kLockedText);
 
   auto drawn = generate_prototype_image(state, *doc, input.body);

@@ -21,15 +21,13 @@ constexpr const char* MARKDOWN_CONTENT_TYPE = "text/markdown; charset=utf-8";
 constexpr const char* MARKDOWN_DISPOSITION = "attachment; filename=\"project-report.md\"";
 constexpr const char* NO_STORE = "no-store";
 
-Reply workshop_not_found() { return json_error_response_static(404, WORKSHOP_NOT_FOUND_TEXT); }
-
 }  // namespace
 
 Reply set_report_fact_handler(const AppState& state, const RouteInput& input) {
   const std::string id = trim(text_at(input.body, "/id"));
   std::string value = string_at(input.body, "/value").value_or(REPORT_FACT_PLACEHOLDER);
   std::optional<Json> doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found();
+  if (!doc) return workshop_not_found_reply();
   if (FlowResult refusal = record_report_fact(*doc, id, std::move(value))) return refusal_reply(*refusal);
   return save_and_answer(state, *doc, Json::object(), AfterSave::reply_only);
 }
@@ -39,7 +37,7 @@ Reply generate_report_handler(const AppState& state, const RouteInput& input) {
   const bool use_local_model = use_local_model_at == nullptr || !use_local_model_at->is_boolean() ||
                                use_local_model_at->get<bool>();
   std::optional<Json> doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found();
+  if (!doc) return workshop_not_found_reply();
   const FlowEngine engine = flow_engine_for(state, input.body, *doc);
   FlowOutcome<bool> written = write_generated_report(*doc, use_local_model, engine);
   if (!written) return refusal_reply(written.refusal());
@@ -48,7 +46,7 @@ Reply generate_report_handler(const AppState& state, const RouteInput& input) {
 
 Reply download_report_markdown_handler(const AppState& state, const RouteInput& input) {
   std::optional<Json> loaded = load_workshop(state.data_dir, input.id);
-  if (!loaded) return workshop_not_found();
+  if (!loaded) return workshop_not_found_reply();
   std::optional<std::string> markdown = string_at(*loaded, "/report/markdown");
   if (!markdown || is_blank(*markdown)) return json_error_response_static(404, REPORT_NOT_GENERATED_ERROR);
 
@@ -67,7 +65,7 @@ Reply update_report_handler(const AppState& state, const RouteInput& input) {
   const Json* confirmed_at = value_at(input.body, "/confirmed");
   if (confirmed_at != nullptr && confirmed_at->is_boolean()) confirmed = confirmed_at->get<bool>();
   std::optional<Json> doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found();
+  if (!doc) return workshop_not_found_reply();
   if (FlowResult refusal = edit_report(*doc, markdown, confirmed)) return refusal_reply(*refusal);
   return save_and_answer(state, *doc, Json::object(), AfterSave::export_outputs_named);
 }

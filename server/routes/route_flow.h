@@ -18,4 +18,7 @@ FlowSources flow_sources_of(const AppState& state);
 
 Reply refusal_reply(const FlowRefusal& refusal);
 
+// 404 with "未找到工作坊", for a route whose workshop does not load.
+Reply workshop_not_found_reply();
+
 }  // namespace velk

@@ -13,14 +13,12 @@ namespace {
 
 constexpr const char* kEnterLockedText = "前序步骤尚未确认，当前步骤已锁定。";
 
-Reply workshop_not_found() { return json_error_response_static(404, WORKSHOP_NOT_FOUND_TEXT); }
-
 }  // namespace
 
 Reply enter_step_handler(const AppState& state, const RouteInput& input) {
   std::string buffer;
   auto doc = load_workshop(state.data_dir, input.id, buffer);
-  if (!doc) return workshop_not_found();
+  if (!doc) return workshop_not_found_reply();
   if (!enter_step(*doc, input.index)) {
     return json_reply(Json{{"error", kEnterLockedText}, {"unlocked", false}}, 403);
   }
@@ -30,7 +28,7 @@ Reply enter_step_handler(const AppState& state, const RouteInput& input) {
 Reply step_message_handler(const AppState& state, const RouteInput& input) {
   const std::string message = text_at(input.body, "/message");
   auto doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found();
+  if (!doc) return workshop_not_found_reply();
   const FlowEngine engine = flow_engine_for(state, input.body, *doc);
   auto turn = handle_step_message(*doc, input.index, message, engine, flow_sources_of(state));
   if (!turn) return json_error_response(400, turn.error());
@@ -40,7 +38,7 @@ Reply step_message_handler(const AppState& state, const RouteInput& input) {
 Reply step_action_handler(const AppState& state, const RouteInput& input) {
   std::string buffer;
   auto doc = load_workshop(state.data_dir, input.id, buffer);
-  if (!doc) return workshop_not_found();
+  if (!doc) return workshop_not_found_reply();
   const FlowEngine engine = flow_engine_for(state, input.body, *doc);
   // A model turn may take minutes; the file's text is not held meanwhile.
   if (engine.has_model()) buffer = std::string();

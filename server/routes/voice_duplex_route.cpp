@@ -37,7 +37,7 @@ Outcome<Json> exchange_with_engine(std::uint16_t port, const Json& request) {
 
 Reply voice_duplex_handler(const AppState& state, const RouteInput& input) {
   auto doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return json_error_response_static(404, WORKSHOP_NOT_FOUND_TEXT);
+  if (!doc) return workshop_not_found_reply();
   if (!earlier_steps_confirmed(*doc, input.index)) return json_error_response_static(403, kLockedText);
 
   const std::uint16_t port = body_port(input.body, "/voicePort", VOICE_ENGINE_DEFAULT_PORT);
