@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "server/base/file_write.h"
 #include "server/base/io_error.h"
+#include "server/base/json_read.h"
 #include "server/base/percent_encode.h"
 #include "server/engines/http_client.h"
 
@@ -267,25 +269,14 @@ std::vector<HubFile> keep_hub_files(const Json& listing) {
   std::vector<HubFile> kept;
   if (!listing.is_array()) return kept;
   for (const auto& entry : listing) {
-    if (!entry.is_object()) continue;
-    auto type = entry.find("type");
-    if (type == entry.end() || !type->is_string() || type->get<std::string>() != "file") continue;
-    auto path = entry.find("path");
-    if (path == entry.end() || !path->is_string()) continue;
-    const std::string text = path->get<std::string>();
-    if (!safe_repository_path(text)) continue;
-    bool wanted = false;
-    for (auto extension : kKeptExtensions) wanted = wanted || std::string_view(text).ends_with(extension);
+    if (!entry.is_object() || text_at(entry, "/type") != "file") continue;
+    std::optional<std::string> path = string_at(entry, "/path");
+    if (!path || !safe_repository_path(*path)) continue;
+    const bool wanted = std::any_of(std::begin(kKeptExtensions), std::end(kKeptExtensions),
+                                    [&](std::string_view extension) { return path->ends_with(extension); });
     if (!wanted) continue;
-    std::uint64_t size = 0;
-    if (auto listed = entry.find("size"); listed != entry.end() && listed->is_number_integer()) {
-      if (listed->is_number_unsigned()) {
-        size = listed->get<std::uint64_t>();
-      } else if (listed->get<std::int64_t>() >= 0) {
-        size = static_cast<std::uint64_t>(listed->get<std::int64_t>());
-      }
-    }
-    kept.push_back({text, size});
+    // A size that is not a whole number of bytes counts as unknown.
+    kept.push_back({std::move(*path), unsigned_at(entry, "/size").value_or(0)});
   }
   return kept;
 }
