@@ -1,11 +1,8 @@
 #include "server/routes/pdf_export_routes.h"
 
 #include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
-#include "server/base/file_write.h"
 #include "server/base/json_read.h"
 #include "server/base/text.h"
 #include "server/engines/http_client.h"
@@ -15,21 +12,8 @@
 namespace velk {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kHtmlMissing = "缺少要导出的 HTML 内容";
 constexpr const char* kRenderTaskFailed = "PDF 渲染任务失败：";
-
-// The copy is a convenience beside the download: failures stay silent.
-void keep_copy(const fs::path& output_dir, const std::string& workshop_id, const std::string& file_name,
-               const std::string& pdf) {
-  const std::string safe = safe_id(workshop_id);
-  if (safe.empty()) return;
-  const fs::path folder = output_dir / safe;
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  (void)write_whole_file(folder / file_name, pdf);
-}
 
 }  // namespace
 
@@ -52,7 +36,7 @@ Reply export_pdf_handler(const AppState& state, const RouteInput& input) {
   }
   if (!pdf) return json_error_response(500, pdf.error());
 
-  if (workshop_id) keep_copy(state.output_dir, *workshop_id, file_name, pdf.value());
+  if (workshop_id) keep_export_copy(state.output_dir, *workshop_id, file_name, pdf.value());
 
   Reply reply;
   reply.headers = {{"Content-Type", "application/pdf"},

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "server/base/file_read.h"
+#include "server/base/file_write.h"
 #include "server/base/io_error.h"
 #include "server/base/json_read.h"
 #include "server/base/path_lock.h"
@@ -222,6 +223,16 @@ fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc, st
 
 fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc) {
   return export_workshop_outputs(output_dir, doc, to_file_text(doc));
+}
+
+void keep_export_copy(const fs::path& output_dir, std::string_view id, const std::string& file_name,
+                      std::string_view bytes) {
+  const std::string safe = safe_id(id);
+  if (safe.empty()) return;
+  const fs::path folder = output_dir / safe;
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  (void)write_whole_file(folder / file_name, bytes);
 }
 
 Json list_workshop_summaries(const fs::path& data_dir) {

@@ -50,6 +50,12 @@ std::filesystem::path export_workshop_outputs(const std::filesystem::path& outpu
 std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc,
                                               std::string_view file_text);
 
+// Writes `bytes` as `<output dir>/<safe id>/<file name>`, beside the exports.
+// The copy is a convenience next to a download: a failure stays silent, and an
+// id with nothing safe in it keeps no copy at all.
+void keep_export_copy(const std::filesystem::path& output_dir, std::string_view id, const std::string& file_name,
+                      std::string_view bytes);
+
 // Every loadable `*.json` of the data folder as a WorkshopSummary object
 // (confirmedCount, id, members, reportConfirmed, teamName, title, updatedAt),
 // newest `updatedAt` first, ties in folder-listing order. A JSON array; empty
