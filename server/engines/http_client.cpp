@@ -67,21 +67,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->response.headers.clear();
     return length;
   }
-  if ((line == "\r\n" || line == "\n") && !transfer->settings->read_error_bodies) {
+  if (line == "\r\n" || line == "\n") {
+    const HttpClientSettings& settings = *transfer->settings;
     const long status = current_status(transfer->handle);
     const bool interim = status < 200;
-    const bool to_follow = transfer->settings->max_redirects > 0 && status >= 300 && status <= 399;
-    if (!interim && !to_follow && status > 299) {
+    const bool redirect = settings.max_redirects > 0 && status >= 300 && status <= 399;
+    if (!settings.read_error_bodies && !interim && !redirect && status > 299) {
       transfer->stopped_after_headers = true;
       return 0;
     }
-  }
-  if ((line == "\r\n" || line == "\n") && transfer->settings->on_response_start) {
-    const long status = current_status(transfer->handle);
-    const bool interim = status < 200;
-    const bool to_follow = transfer->settings->max_redirects > 0 && status >= 300 && status <= 399 &&
-                           transfer->response.header("location") != nullptr;
-    if (!interim && !to_follow && !transfer->settings->on_response_start(status, transfer->response.headers)) {
+    // A redirect without a target is not followed: its answer is the final one.
+    const bool followed = redirect && transfer->response.header("location") != nullptr;
+    if (settings.on_response_start && !interim && !followed &&
+        !settings.on_response_start(status, transfer->response.headers)) {
       transfer->stopped_by_receiver = true;
       return 0;
     }
