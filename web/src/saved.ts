@@ -2,7 +2,7 @@
 // browser at once (a reload or a change of step keeps it), stored when the team leaves the box,
 // and stored before any action that reads it. The box shows whether it is stored, being stored,
 // or refused, with the server's words.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { messageOf } from "./api";
 import { readDraft, removeDraft, writeDraft } from "./draft";
 import { useWorkshop } from "./workshop";
@@ -34,7 +34,9 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
   const [state, setState] = useState<SaveState>(() => (draft === null ? "clean" : "unsaved"));
   const [error, setError] = useState<string | null>(null);
   const latest = useRef({ draft, stored, save, key });
-  latest.current = { draft, stored, save, key };
+  useLayoutEffect(() => {
+    latest.current = { draft, stored, save, key };
+  });
   const inFlight = useRef<{ text: string; done: Promise<boolean> } | null>(null);
 
   const change = useCallback((text: string) => {

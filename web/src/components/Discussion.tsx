@@ -76,7 +76,7 @@ export function Discussion({ index }: { index: number }) {
   const [title, setTitle] = useState(DEFAULT_TITLE);
   const [minutes, setMinutes] = useState(5);
   const [endsAt, setEndsAt] = useState<number | null>(null);
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   const [timeUp, setTimeUp] = useState(false);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:${index}:discussion`);
   const lastSaved = useRef(textOf(step.liveTranscript));
@@ -101,19 +101,25 @@ export function Discussion({ index }: { index: number }) {
     }
   }, [action, clearTranscript, index, minutes, title, transcript]);
 
+  const summarizeNow = useRef(summarize);
   useEffect(() => {
-    if (endsAt === null) return;
-    const timer = window.setInterval(() => setNow(Date.now()), 250);
-    return () => window.clearInterval(timer);
-  }, [endsAt]);
+    summarizeNow.current = summarize;
+  }, [summarize]);
 
   useEffect(() => {
-    if (endsAt !== null && now >= endsAt && !timeUp) {
-      setTimeUp(true);
-      chime();
-      void summarize();
-    }
-  }, [endsAt, now, timeUp, summarize]);
+    if (endsAt === null) return;
+    const timer = window.setInterval(() => {
+      const tick = Date.now();
+      setNow(tick);
+      if (tick >= endsAt) {
+        window.clearInterval(timer);
+        setTimeUp(true);
+        chime();
+        void summarizeNow.current();
+      }
+    }, 250);
+    return () => window.clearInterval(timer);
+  }, [endsAt]);
 
   useEffect(() => {
     if (endsAt === null) return;

@@ -51,8 +51,10 @@ function tabCount(doc: WorkshopDoc, index: number, tab: Tab): string {
 const TO_CONVERSATION = "← 对话";
 const TO_WORK = "右侧：引导操作 →";
 
+// Only the pane row scrolls sideways; the page itself stays where it is.
 function showPane(pane: HTMLElement | null) {
-  pane?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
+  const row = pane?.parentElement;
+  if (pane && row) row.scrollTo({ left: pane.offsetLeft });
 }
 
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {

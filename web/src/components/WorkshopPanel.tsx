@@ -37,11 +37,15 @@ type ListReply = { workshops: WorkshopSummary[] };
 
 export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; onSwitched: (id: string, keepOpen?: boolean) => void }) {
   const { doc, workshops, run, adopt, setWorkshops } = useWorkshop();
-  const [title, setTitle] = useState("");
-  const [team, setTeam] = useState("");
-  const [members, setMembers] = useState("");
-  const [model, setModel] = useState("");
-  const [port, setPort] = useState("");
+  // The form starts from the open workshop; the panel is opened anew for another workshop.
+  const [title, setTitle] = useState(() => textOf(doc?.title));
+  const [team, setTeam] = useState(() => textOf(doc?.teamName));
+  const [members, setMembers] = useState(() => textOf(doc?.members));
+  const [model, setModel] = useState(() => engineOf(doc).model);
+  const [port, setPort] = useState(() => {
+    const configured = engineOf(doc).port;
+    return configured === null ? "" : String(configured);
+  });
   const [portError, setPortError] = useState<string | null>(null);
   const [newTitle, setNewTitle] = useState("");
   const [newTeam, setNewTeam] = useState("");
@@ -66,17 +70,6 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     };
   }, []);
 
-  useEffect(() => {
-    if (!doc) return;
-    setTitle(textOf(doc.title));
-    setTeam(textOf(doc.teamName));
-    setMembers(textOf(doc.members));
-    const engine = engineOf(doc);
-    setModel(engine.model);
-    setPort(engine.port === null ? "" : String(engine.port));
-    // Refill the form only when another workshop is opened, not after each save.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [doc?.id]);
 
   if (!doc) return null;
   const noModel = model.trim() === "";
