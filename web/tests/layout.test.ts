@@ -96,3 +96,31 @@ describe("screens", () => {
     await shot(page, `51-${name}-step01`);
   });
 });
+
+describe("accessibility", () => {
+  test("the workshop dialog takes focus and closes with Esc; every box has a name; choices announce their state", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole("button", { name: "工作坊", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "工作坊" });
+    await dialog.waitFor();
+    expect(await dialog.evaluate((node) => node.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "总览", exact: true }).click();
+    await press(page, page.getByTestId("tile-0"));
+    await page.getByRole("tab", { name: /^限时讨论/ }).click();
+    const unnamed = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")]
+        .filter((box) => box.type !== "file" && box.offsetParent !== null)
+        .filter((box) => !box.getAttribute("aria-label") && !box.labels?.length && !box.getAttribute("aria-labelledby"))
+        .map((box) => box.outerHTML),
+    );
+    expect(unnamed).toEqual([]);
+    const five = page.getByRole("button", { name: "5", exact: true });
+    expect(await five.getAttribute("aria-pressed")).toBe("true");
+    await page.getByRole("button", { name: "8", exact: true }).click();
+    expect(await five.getAttribute("aria-pressed")).toBe("false");
+    expect(await page.getByText("Ctrl+Enter 发送").count()).toBe(1);
+  });
+});

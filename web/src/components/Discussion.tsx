@@ -21,6 +21,7 @@ const TIME_UP = "时间到！";
 const LOGS = "讨论总结";
 const SAVED_AT = "记录已保存 ";
 const MINUTE_UNIT = " 分钟";
+const WHILE_RUNNING = "计时进行中；结束或取消计时后才能修改";
 const CHOICES = [3, 5, 8, 10, 15];
 const AUTOSAVE_MS = 60_000;
 
@@ -140,7 +141,7 @@ export function Discussion({ index }: { index: number }) {
       <div className="timer-setup">
         <label>
           {TITLE}
-          <input value={title} disabled={running} onChange={(event) => setTitle(event.target.value)} />
+          <input value={title} disabled={running} title={running ? WHILE_RUNNING : undefined} onChange={(event) => setTitle(event.target.value)} />
         </label>
         <div className="minute-choices" role="group" aria-label={MINUTES}>
           {CHOICES.map((choice) => (
@@ -148,6 +149,8 @@ export function Discussion({ index }: { index: number }) {
               key={choice}
               type="button"
               disabled={running}
+              title={running ? WHILE_RUNNING : undefined}
+              aria-pressed={choice === minutes}
               className={choice === minutes ? "pill current" : "pill"}
               onClick={() => setMinutes(choice)}
             >
@@ -161,6 +164,7 @@ export function Discussion({ index }: { index: number }) {
             min={1}
             max={120}
             disabled={running}
+            title={running ? WHILE_RUNNING : undefined}
             value={minutes}
             onChange={(event) => setMinutes(Math.max(1, Math.min(120, Number(event.target.value) || 1)))}
           />

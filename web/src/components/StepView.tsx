@@ -100,11 +100,17 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
             </>
           ) : (
             <>
-              <span className="hint" data-testid="confirm-hint">
+              <span className="hint" data-testid="confirm-hint" id={`confirm-hint-${index}`}>
                 {canConfirm ? CAN_CONFIRM : confirmHint(doc, index)}
               </span>
               {index !== 0 || canConfirm ? (
-                <ActionButton className="primary" disabled={!canConfirm} onClick={() => void confirm()}>
+                <ActionButton
+                  className="primary"
+                  disabled={!canConfirm}
+                  title={canConfirm ? undefined : confirmHint(doc, index)}
+                  aria-describedby={`confirm-hint-${index}`}
+                  onClick={() => void confirm()}
+                >
                   {CONFIRM}
                 </ActionButton>
               ) : null}

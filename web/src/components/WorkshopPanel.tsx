@@ -19,6 +19,8 @@ const NO_MODEL_HINT = "不使用模型时，引导师用本地模板回复，所
 const SAVE_ENGINE = "保存模型设置";
 const PORT_INVALID = "端口须为 0 到 65535 之间的整数";
 const ENGINES_LATER = "模型下载与引擎管理将在后续版本提供。";
+const NO_MODEL_CHOSEN = "已选择不使用模型；取消勾选后可填写模型名称";
+const ALREADY_OPEN = "这是当前打开的工作坊";
 const LIST = "全部工作坊";
 const OPEN = "打开";
 const OPENING = "正在打开工作坊…";
@@ -176,7 +178,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
             <div className="inline-fields">
               <label>
                 {MODEL}
-                <input value={model} disabled={noModel} onChange={(event) => setModel(event.target.value)} />
+                <input value={model} disabled={noModel} title={noModel ? NO_MODEL_CHOSEN : undefined} onChange={(event) => setModel(event.target.value)} />
               </label>
               <label className="narrow">
                 {PORT}
@@ -203,7 +205,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
                     </small>
                   </span>
                   <span className="row-buttons">
-                    <button type="button" className="secondary small" disabled={summary.id === doc.id} onClick={() => void open(summary.id)}>
+                    <button type="button" className="secondary small" disabled={summary.id === doc.id} title={summary.id === doc.id ? ALREADY_OPEN : undefined} onClick={() => void open(summary.id)}>
                       {OPEN}
                     </button>
                     <button type="button" className="danger small" onClick={() => void remove(summary)}>

@@ -62,7 +62,13 @@ export function Step2Define() {
         ) : null}
         <div className="chips">
           {FOCUS_CHOICES.map((choice) => (
-            <button key={choice} type="button" className={choice === focus ? "pill current" : "pill"} onClick={() => setFocus(choice)}>
+            <button
+              key={choice}
+              type="button"
+              aria-pressed={choice === focus}
+              className={choice === focus ? "pill current" : "pill"}
+              onClick={() => setFocus(choice)}
+            >
               {choice}
             </button>
           ))}

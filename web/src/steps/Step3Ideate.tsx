@@ -116,6 +116,7 @@ export function Step3Ideate() {
             {SCAMPER_METHODS.map((label) => (
               <ActionButton
                 key={label}
+                aria-pressed={label === method}
                 className={label === method ? "pill current" : "pill"}
                 onClick={() => void action(STEP, "ideas_scamper_method", { method: label }, SEEDING)}
               >

@@ -72,6 +72,7 @@ export function Step4Prototype() {
         {FORMS.map((name, typeIndex) => (
           <ActionButton
             key={name}
+            aria-pressed={form === typeIndex}
             className={form === typeIndex ? "pill current" : "pill"}
             onClick={() => void action(STEP, "select_prototype_type", { typeIndex }, CHOOSING)}
           >
