@@ -94,7 +94,7 @@ function DescriptionBox({ label, name, other }: { label: string; name: "scene" |
   );
 }
 
-export function Step1Empathy() {
+export function Step02Empathy() {
   const { doc, action, message, setError, flushAll } = useWorkshop();
   const [question, setQuestion, clearQuestion] = useDraft(`${doc?.id}:1:question`);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`);

@@ -26,7 +26,7 @@ const FINAL = "定稿文字（可微调后定稿）";
 const SET_FINAL = "定稿本轮 HMW";
 const CHOSEN = "✓ 本轮 HMW：";
 
-export function Step2Define() {
+export function Step03Define() {
   const { doc, action, message } = useWorkshop();
   const [focus, setFocus] = useDraft(`${doc?.id}:2:focus`);
   const [original, setOriginal, clearOriginal] = useDraft(`${doc?.id}:2:hmw`);

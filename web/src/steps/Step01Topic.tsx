@@ -90,7 +90,7 @@ function CandidateRow({ position, text }: { position: number; text: string }) {
   );
 }
 
-export function Step0Topic() {
+export function Step01Topic() {
   const { doc, action, message } = useWorkshop();
   const [own, setOwn, clearOwn] = useDraft(`${doc?.id}:0:own`);
   const step = stepOf(doc, STEP);

@@ -29,7 +29,7 @@ interface Panel {
   desc: string;
 }
 
-export function Step4Prototype() {
+export function Step05Prototype() {
   const { doc, action, setError, saveAction, flushAll } = useWorkshop();
   const step = stepOf(doc, STEP);
   const stored: Panel[] = arrayOf(step.storyboardPanels).map((panel) => ({

@@ -68,7 +68,7 @@ function variantsOf(ideas: Obj): { detail: string; method: string }[] {
     .map((variant) => ({ detail: textOf(variant.detail), method: textOf(variant.method) }));
 }
 
-export function Step3Ideate() {
+export function Step04Ideate() {
   const { doc, action } = useWorkshop();
   const step = stepOf(doc, STEP);
   const ideas: Obj = isObj(step.ideas) ? step.ideas : {};
