@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the C++
-# suites through ctest, then the web page's tests when package.json has them
-# (they drive the built page, so the page is built first).
+# suites through ctest, the web page's lint and browser tests (which build the
+# page first), then a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+scripts/install-deps.sh test
+scripts/build.sh -DVELK_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
-if node -e 'process.exit(require("./package.json").scripts?.["test:web"] ? 0 : 1)' 2>/dev/null; then
-  npm run build
-  npm run test:web
-fi
+npm run test:web
 scripts/fuzz.sh 15  # four fuzz targets, about a minute in all

@@ -61,6 +61,25 @@ std::string trim(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space_pending = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c;
+    const std::size_t len = decode_at(text, pos, c);
+    if (is_white_space(c)) {
+      space_pending = !out.empty();
+    } else {
+      if (space_pending) out += ' ';
+      space_pending = false;
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  return out;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {

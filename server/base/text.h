@@ -10,6 +10,9 @@ namespace velk {
 // ends (U+3000 and line breaks included).
 std::string trim(std::string_view text);
 bool is_blank(std::string_view text);
+// Runs of white space (the same characters) become one space, and none is
+// left at either end.
+std::string collapse_white_space(std::string_view text);
 
 // Number of Unicode scalar values (characters) in valid UTF-8 text.
 std::size_t char_count(std::string_view text);

@@ -1,6 +1,6 @@
 #pragma once
-// The end of every flow route that changed a workshop: save the whole document
-// once and answer with it under "workshop". Kept in one place so that what a
+// The end of every route that changed a workshop: save the whole document once
+// and answer with it under "workshop". Kept in one place so that what a
 // failed save answers is decided once for all of them.
 #include "server/base/app_state.h"
 #include "server/base/json_text.h"
@@ -13,6 +13,8 @@ enum class AfterSave {
   export_outputs,
   // Export, and name the folder written under "outputDir".
   export_outputs_named,
+  // Also list every workshop under "workshops", the saved one included.
+  list_workshops,
 };
 
 // `reply` is the answer object without "workshop"; the saved document is moved

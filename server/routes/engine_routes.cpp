@@ -1,4 +1,4 @@
-#include "server/engines/engine_routes.h"
+#include "server/routes/engine_routes.h"
 
 #include "server/engines/engine_ports.h"
 #include "server/engines/ollama_engine.h"

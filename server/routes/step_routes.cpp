@@ -1,11 +1,11 @@
-#include "server/flow/step_routes.h"
+#include "server/routes/step_routes.h"
 
 #include "server/base/json_read.h"
 #include "server/flow/flow_engine.h"
-#include "server/flow/route_saving.h"
 #include "server/flow/step_action.h"
 #include "server/flow/step_message.h"
 #include "server/flow/step_rules.h"
+#include "server/routes/route_saving.h"
 #include "server/store/engine_config.h"
 #include "server/store/workshop_files.h"
 

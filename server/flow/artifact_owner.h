@@ -1,11 +1,9 @@
 #pragma once
-// Storing the HTML of one edited card. A card belongs to a step, so storing it
+// Which step a card slot belongs to. A card belongs to a step, so storing it
 // reopens that step and sends every later step and the report back for review.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
-#include "server/base/route_input.h"
 
 namespace velk {
 
@@ -15,8 +13,5 @@ inline constexpr std::size_t LAST_ARTIFACT_OWNER_STEP = 5;
 
 // The owner step of a card slot below the ten card slots.
 std::size_t artifact_owner_step(std::size_t card_idx);
-
-// PUT /api/workshops/:id/artifacts/:card_idx
-Reply save_artifact_handler(const AppState& state, const RouteInput& input);
 
 }  // namespace velk

@@ -1,4 +1,4 @@
-#include "server/flow/report_routes.h"
+#include "server/routes/report_routes.h"
 
 #include <optional>
 #include <string>
@@ -7,8 +7,8 @@
 #include "server/base/text.h"
 #include "server/flow/flow_engine.h"
 #include "server/flow/report.h"
-#include "server/flow/route_saving.h"
 #include "server/flow/step_rules.h"
+#include "server/routes/route_saving.h"
 #include "server/store/engine_config.h"
 #include "server/store/workshop_files.h"
 

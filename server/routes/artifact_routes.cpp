@@ -1,11 +1,12 @@
-#include "server/flow/artifact_routes.h"
+#include "server/routes/artifact_routes.h"
 
 #include <optional>
 #include <string>
 
 #include "server/base/json_read.h"
-#include "server/flow/route_saving.h"
+#include "server/flow/artifact_owner.h"
 #include "server/flow/step_rules.h"
+#include "server/routes/route_saving.h"
 #include "server/store/workshop_files.h"
 
 namespace velk {
@@ -24,10 +25,6 @@ bool slot_exists(const Json& doc, const char* list, std::size_t card_idx) {
 }
 
 }  // namespace
-
-std::size_t artifact_owner_step(std::size_t card_idx) {
-  return card_idx < ARTIFACT_OWNER_STEPS.size() ? ARTIFACT_OWNER_STEPS[card_idx] : LAST_ARTIFACT_OWNER_STEP;
-}
 
 Reply save_artifact_handler(const AppState& state, const RouteInput& input) {
   std::optional<Json> loaded = load_workshop(state.data_dir, input.id);

@@ -1,9 +1,10 @@
-#include "server/store/workshop_routes.h"
+#include "server/routes/workshop_routes.h"
 
 #include <unistd.h>
 
 #include "server/base/json_read.h"
 #include "server/base/text.h"
+#include "server/routes/route_saving.h"
 #include "server/store/workshop_files.h"
 
 namespace velk {
@@ -43,16 +44,8 @@ Reply active_reply(const AppState& state, const UuidSource& uuid) {
   return json_reply_in(std::move(buffer), reply);
 }
 
-// The stamped document is what was written, so it goes into the reply as it
-// is, without the copy save_workshop would make of a photo-sized document.
 Reply saved_reply(const AppState& state, Json& doc, std::string buffer = {}) {
-  Outcome<std::string> saved = save_workshop_text(state.data_dir, doc, std::move(buffer));
-  if (!saved) return json_error_response(500, saved.error());
-  Json reply = Json::object();
-  reply["workshop"] = std::move(doc);
-  std::string text = std::move(saved).value();
-  reply["workshops"] = list_workshop_summaries(state.data_dir, text);
-  return json_reply_in(std::move(text), reply);
+  return save_and_answer(state, doc, Json::object(), AfterSave::list_workshops, std::move(buffer));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/flow/route_saving.h"
+#include "server/routes/route_saving.h"
 
 #include "server/store/workshop_files.h"
 
@@ -10,12 +10,15 @@ namespace velk {
 Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after, std::string buffer) {
   Outcome<std::string> saved = save_workshop_text(state.data_dir, doc, std::move(buffer));
   if (!saved) return json_error_response(500, saved.error());
-  if (after != AfterSave::reply_only) {
-    std::filesystem::path folder = export_workshop_outputs(state.output_dir, doc, saved.value());
+  std::string text = std::move(saved).value();
+  if (after == AfterSave::export_outputs || after == AfterSave::export_outputs_named) {
+    std::filesystem::path folder = export_workshop_outputs(state.output_dir, doc, text);
     if (after == AfterSave::export_outputs_named) reply["outputDir"] = folder.string();
   }
   reply["workshop"] = std::move(doc);
-  return json_reply_in(std::move(saved).value(), reply);
+  // The listing reads every file through the save's buffer, which is free now.
+  if (after == AfterSave::list_workshops) reply["workshops"] = list_workshop_summaries(state.data_dir, text);
+  return json_reply_in(std::move(text), reply);
 }
 
 }  // namespace velk

@@ -1,0 +1,44 @@
+#include "server/routes/speech_routes.h"
+
+#include <exception>
+#include <string>
+
+#include "server/base/text.h"
+#include "server/engines/speech_synthesis.h"
+#include "server/engines/speech_text.h"
+
+namespace velk {
+namespace {
+
+constexpr const char* kMissingSpeechText = "缺少朗读文本";
+constexpr const char* kWavMimeType = "audio/wav";
+
+}  // namespace
+
+Reply tts_handler(const AppState& state, const RouteInput& input) {
+  const Json& body = input.body;
+  std::string text;
+  if (body.is_object()) {
+    auto found = body.find("text");
+    if (found != body.end() && found->is_string()) text = trim(found->get_ref<const std::string&>());
+  }
+  if (text.empty()) return json_error_response_static(400, kMissingSpeechText);
+
+  float speed = kDefaultSpeechSpeed;
+  if (body.is_object()) {
+    auto found = body.find("speed");
+    if (found != body.end() && found->is_number()) speed = found->get<float>();
+  }
+
+  // Handlers already run on the blocking pool, so the synthesis runs here;
+  // a fault inside it fails this request only, with its description.
+  try {
+    auto audio = synthesize_speech_blocking(state.root_dir, text, speed);
+    if (!audio) return json_error_response(500, audio.error());
+    return json_reply(Json{{"audioBase64", std::move(audio).value()}, {"mimeType", kWavMimeType}});
+  } catch (const std::exception& fault) {
+    return json_error_response(500, fault.what());
+  }
+}
+
+}  // namespace velk
