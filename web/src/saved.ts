@@ -25,6 +25,8 @@ export const SAVE_STATE_TEXT: Record<SaveState, string> = {
   refused: "",
 };
 
+const SAVED_SHOWN_MS = 5000;
+
 export function useSavedText(key: string, stored: string, save: (text: string) => Promise<unknown>): SavedText {
   const { registerFlush } = useWorkshop();
   const [draft, setDraft] = useState<string | null>(() => {
@@ -37,6 +39,7 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
   useLayoutEffect(() => {
     latest.current = { draft, stored, save, key };
   });
+  const quieten = useRef<number | undefined>(undefined);
   const inFlight = useRef<{ text: string; done: Promise<boolean> } | null>(null);
 
   const change = useCallback((text: string) => {
@@ -60,6 +63,9 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
           setDraft(null);
           removeDraft(latest.current.key);
           setState("saved");
+          // The confirmation stays long enough to be read, then the box is quiet again.
+          window.clearTimeout(quieten.current);
+          quieten.current = window.setTimeout(() => setState((now) => (now === "saved" ? "clean" : now)), SAVED_SHOWN_MS);
         }
         return true;
       } catch (failure) {
@@ -83,6 +89,7 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
     const unregister = registerFlush(flush);
     return () => {
       unregister();
+      window.clearTimeout(quieten.current);
       void flush();
     };
   }, [flush, registerFlush]);

@@ -49,7 +49,10 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
     if (!reply) return;
     clear();
     const after = fieldsOf(stepOf(reply.workshop, index));
-    setTurnFields(Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]));
+    const names = STEP_FIELDS[index] ?? [];
+    const changed = Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]);
+    const rank = (name: string) => (names.includes(name) ? names.indexOf(name) : names.length);
+    setTurnFields(changed.sort((a, b) => rank(a) - rank(b)));
   };
 
   const insertLabel = (name: string) => {

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { request } from "../api";
 import { type WorkshopDoc, type WorkshopSummary, engineOf, textOf } from "../doc";
 import { useWorkshop, workshopPath } from "../workshop";
+import { useDraft } from "../draft";
 
 const HEADING = "工作坊";
 const CLOSE = "关闭";
@@ -40,18 +41,18 @@ type ListReply = { workshops: WorkshopSummary[] };
 export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; onSwitched: (id: string, keepOpen?: boolean) => void }) {
   const { doc, workshops, run, adopt, setWorkshops } = useWorkshop();
   // The form starts from the open workshop; the panel is opened anew for another workshop.
-  const [title, setTitle] = useState(() => textOf(doc?.title));
-  const [team, setTeam] = useState(() => textOf(doc?.teamName));
-  const [members, setMembers] = useState(() => textOf(doc?.members));
+  const [title, setTitle, clearTitle] = useDraft(`${doc?.id}:panel:title`, textOf(doc?.title));
+  const [team, setTeam, clearTeam] = useDraft(`${doc?.id}:panel:team`, textOf(doc?.teamName));
+  const [members, setMembers, clearMembers] = useDraft(`${doc?.id}:panel:members`, textOf(doc?.members));
   const [model, setModel] = useState(() => engineOf(doc).model);
   const [port, setPort] = useState(() => {
     const configured = engineOf(doc).port;
     return configured === null ? "" : String(configured);
   });
   const [portError, setPortError] = useState<string | null>(null);
-  const [newTitle, setNewTitle] = useState("");
-  const [newTeam, setNewTeam] = useState("");
-  const [newMembers, setNewMembers] = useState("");
+  const [newTitle, setNewTitle, clearNewTitle] = useDraft("panel:new:title");
+  const [newTeam, setNewTeam, clearNewTeam] = useDraft("panel:new:team");
+  const [newMembers, setNewMembers, clearNewMembers] = useDraft("panel:new:members");
   const dialog = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   useEffect(() => {
@@ -80,6 +81,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     run(SAVING, async () => {
       const reply = await request<ListReply & { workshop: WorkshopDoc }>("PATCH", workshopPath(doc), body);
       adopt(reply.workshop, reply.workshops);
+      return true;
     });
 
   const saveEngine = () => {
@@ -135,9 +137,9 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     );
     if (reply) {
       adopt(reply.workshop, reply.workshops);
-      setNewTitle("");
-      setNewTeam("");
-      setNewMembers("");
+      clearNewTitle();
+      clearNewTeam();
+      clearNewMembers();
       onSwitched(reply.workshop.id);
     }
   };
@@ -166,7 +168,14 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
               {MEMBERS}
               <textarea rows={2} value={members} onChange={(event) => setMembers(event.target.value)} />
             </label>
-            <button type="button" className="primary" onClick={() => void patch({ title, teamName: team, members })}>
+            <button type="button" className="primary" onClick={async () => {
+                if (await patch({ title, teamName: team, members })) {
+                  clearTitle();
+                  clearTeam();
+                  clearMembers();
+                }
+              }}
+            >
               {SAVE}
             </button>
             <h3>{ENGINE}</h3>
