@@ -104,6 +104,25 @@ describe("typed text reaches what reads it", () => {
   });
 });
 
+describe("typed text stays with its workshop", () => {
+  test("a field still being typed when another workshop opens is stored in its own workshop", async () => {
+    const other = await page.evaluate(async () => {
+      const reply = await fetch("/api/workshops", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ title: "另一个工作坊" }) });
+      return ((await reply.json()) as { workshop: { id: string } }).workshop.id;
+    });
+    await press(page, page.getByTestId("tile-0"));
+    await page.getByLabel("目标用户").fill("只属于第一个工作坊");
+    // The address changes without the box losing focus first.
+    await page.evaluate((target) => {
+      window.location.hash = `#/w/${target}`;
+    }, other);
+    await page.getByTestId("workshop-title").filter({ hasText: "另一个工作坊" }).waitFor();
+    await expect.poll(() => stored().steps[0].fields?.["目标用户"]).toBe("只属于第一个工作坊");
+    expect(server.workshopFile(other).steps[0].fields?.["目标用户"] ?? "").toBe("");
+    expect(await page.getByTestId("workshop-title").textContent()).toBe("另一个工作坊");
+  });
+});
+
 describe("addresses", () => {
   test("a reload on step 03 returns to step 03; Back and Forward move between places", async () => {
     confirmSteps(2);

@@ -38,7 +38,7 @@ export function Step05Prototype() {
   }));
   // The nine panels are kept and stored together, as the server takes them.
   const saved = useSavedText(`${doc?.id}:4:storyboard`, JSON.stringify(stored), (text) =>
-    saveAction(STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
+    saveAction(doc?.id ?? "", STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
   );
   const panels = JSON.parse(saved.value) as Panel[];
   const dirty = saved.state === "unsaved" || saved.state === "refused";
