@@ -62,8 +62,12 @@ describe("typed text reaches what reads it", () => {
     await send(page, "访谈对象：食堂阿姨\n想了解什么：高峰时段怎么分流");
     const main = page.getByLabel("主要问题");
     await main.fill(`${await main.inputValue()}\n你觉得新生最常在哪个窗口排错队？`);
-    // Straight to the confirmation, without the column's own save button.
-    await press(page, page.getByRole("button", { name: "确认访谈提纲" }));
+    // Straight to the confirmation, without the column's own save button and without the box
+    // losing focus first (as a keyboard shortcut or an assistive tool would press it).
+    await Promise.all([
+      page.waitForResponse((reply) => reply.url().endsWith("/action")),
+      page.getByRole("button", { name: "确认访谈提纲" }).evaluate((button) => (button as HTMLButtonElement).click()),
+    ]);
     await settled(page);
     expect(stored().steps[1].ready).toBe(true);
     expect(JSON.stringify(stored().steps[1])).toContain("你觉得新生最常在哪个窗口排错队？");

@@ -58,7 +58,7 @@ function showPane(pane: HTMLElement | null) {
 }
 
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
-  const { doc, action, setNotice, flushAll, current } = useWorkshop();
+  const { doc, action, setNotice } = useWorkshop();
   const [tab, setTab] = useState<Tab>(GUIDE_TAB);
   const conversationPane = useRef<HTMLElement>(null);
   const workPane = useRef<HTMLDivElement>(null);
@@ -68,9 +68,9 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
   const canConfirm = index === 0 ? textOf(step.chosen) !== "" : step.canConfirm === true;
 
   const confirm = async () => {
-    // What is still typed in a box belongs to the step being confirmed, and to its cards.
-    if (!(await flushAll())) return;
-    const confirmedDoc = await action(index, "confirm_step", { artifacts: confirmPayload(current() ?? doc, index) }, CONFIRMING);
+    // What is still typed in a box belongs to the step being confirmed, and to its cards: the
+    // cards are rendered once it is stored.
+    const confirmedDoc = await action(index, "confirm_step", (stored) => ({ artifacts: confirmPayload(stored, index) }), CONFIRMING);
     if (confirmedDoc) setNotice(CONFIRMED_NOTICE.replace("{}", stepNumber(index)));
   };
 
