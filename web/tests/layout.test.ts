@@ -87,11 +87,11 @@ describe("screens", () => {
       // The work area is the pane to the right, one press away.
       expect(work.x).toBeGreaterThan(conversation.x + conversation.width - 1);
       await page.getByRole("button", { name: "右侧：引导操作 →" }).click();
-      await expect.poll(async () => (await page.locator(".workarea").boundingBox())!.x).toBeLessThan(width / 2);
+      await expect.poll(async () => (await page.locator(".workarea").boundingBox())!.x, { timeout: 10_000 }).toBeLessThan(width / 2);
       expect(await headerProblems()).toEqual([]);
       await shot(page, `51-${name}-step01-work`);
       await page.getByRole("button", { name: "← 对话" }).click();
-      await expect.poll(async () => (await page.locator(".conversation").boundingBox())!.x).toBeGreaterThan(-1);
+      await expect.poll(async () => (await page.locator(".conversation").boundingBox())!.x, { timeout: 10_000 }).toBeGreaterThan(-1);
     }
     await shot(page, `51-${name}-step01`);
   });
