@@ -29,6 +29,8 @@ bool name_taken(const std::filesystem::path& path) {
 
 std::string clean_download_name(std::string_view suggested, std::optional<std::string_view> mime_type) {
   std::string name = trim(suggested);
+  // "reports/" names the folder "reports", as a path's last component does.
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   std::size_t slash = name.rfind('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
   std::replace(name.begin(), name.end(), ':', '-');
