@@ -278,9 +278,14 @@ void VelkAppDelegate::setup_window() {
     if (std::shared_ptr<bool> token = alive.lock(); token && *token) send_speech_event(event);
   };
 
+  // The engine's own storage stays apart from the workshops: data under the
+  // data folder's WebKit/, cache under $XDG_CACHE_HOME/Velk/WebKit/.
+  std::string web_data = (app_support_dir_ / "WebKit").string();
+  std::string web_cache = (std::filesystem::path(g_get_user_cache_dir()) / "Velk" / "WebKit").string();
+  WebKitNetworkSession* session = webkit_network_session_new(web_data.c_str(), web_cache.c_str());
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
-                                           settings, "network-session", webkit_network_session_get_default(),
-                                           nullptr));
+                                           settings, "network-session", session, nullptr));
+  g_object_unref(session);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
