@@ -141,6 +141,10 @@ void press_key(unsigned long window, const std::string& key) {
   run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers", key});
 }
 
+void type_text(unsigned long window, const std::string& text) {
+  run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "50", text});
+}
+
 void request_close(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;

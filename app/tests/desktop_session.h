@@ -39,6 +39,8 @@ bool capture_drawn_window(unsigned long window, std::uint32_t background, const 
 
 // Gives the window the keyboard focus and presses the key ("Return", "Escape").
 void press_key(unsigned long window, const std::string& key);
+// Gives the window the keyboard focus and types the text.
+void type_text(unsigned long window, const std::string& text);
 // Asks the window to close, as a window manager's close button does.
 void request_close(unsigned long window);
 

@@ -61,7 +61,7 @@ class ScriptedQueue : public MainQueue {
 
 class ScriptedTask : public RecognitionTask {
  public:
-  explicit ScriptedTask(SpeechRecognizer::TaskCallbacks callbacks) : callbacks(std::move(callbacks)) {}
+  explicit ScriptedTask(SpeechRecognizer::TaskCallbacks given) : callbacks(std::move(given)) {}
   void append(const AudioBuffer& buffer) override { frames_fed += buffer.frames; }
   void end_audio() override { ended = true; }
   void cancel() override { cancelled = true; }

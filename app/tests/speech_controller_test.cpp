@@ -235,8 +235,8 @@ TEST_P(SpeechControllerCases, SendsTheScriptedEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpeechControllerCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return "case_" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                           return "case_" + std::to_string(param_info.index);
                          });
 
 // Only the newest task is fed; a replaced task has been ended and cancelled.

@@ -109,8 +109,16 @@ class VelkRun {
   std::filesystem::path support() const { return root_.path() / "data" / "Velk"; }
   std::filesystem::path downloads() const { return home() / "Downloads"; }
   std::string recorded() const { return file_exists(control() / "requests.log") ? read_text_file(control() / "requests.log") : ""; }
-  bool wait_recorded(const std::string& line) const {
-    return wait_until([&] { return recorded().find(line + "\n") != std::string::npos; }, 120s);
+  // Waits until the page has reported `line` (`times` times).
+  bool wait_recorded(const std::string& line, int times = 1) const {
+    return wait_until(
+        [&] {
+          std::istringstream lines(recorded());
+          int seen = 0;
+          for (std::string each; std::getline(lines, each);) seen += each == line;
+          return seen >= times;
+        },
+        120s);
   }
 
  private:
@@ -181,6 +189,15 @@ TEST_F(VelkWindow, LoadingPageDialogsDownloadAndTerminateWithAFakeServer) {
   ASSERT_TRUE(velk.wait_recorded("prompt=%3Cnull%3E")) << "a cancelled prompt gives null, not the default text";
 
   ASSERT_TRUE(velk.wait_recorded("popup_window=none"));
+
+  // Ctrl+Z and Ctrl+Shift+Z from the edit menu reach the page's field.
+  ASSERT_TRUE(velk.wait_recorded("field_ready=1"));
+  testing::type_text(*window, "ab");
+  ASSERT_TRUE(velk.wait_recorded("field=ab"));
+  testing::press_key(*window, "ctrl+z");
+  ASSERT_TRUE(velk.wait_recorded("field="));
+  testing::press_key(*window, "ctrl+shift+z");
+  ASSERT_TRUE(velk.wait_recorded("field=ab", 2));
 
   // The PDF lands beside the earlier export under the next free name.
   std::optional<unsigned long> saved = testing::wait_for_window("PDF 导出完成", 60s);
