@@ -288,6 +288,12 @@ void VelkAppDelegate::setup_window() {
   g_object_unref(session);
   g_object_unref(content);
   g_object_unref(settings);
+  // Events and menu actions can still arrive while the window is being torn
+  // down at quit; from then on they find no web view.
+  g_signal_connect(web_view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<VelkAppDelegate*>(self)->web_view_ = nullptr;
+                   }),
+                   this);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(web_view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -338,7 +344,9 @@ void VelkAppDelegate::start_backend_and_load() {
   };
   ReadinessProbe::Callbacks callbacks;
   callbacks.ready = [this, on_main] {
-    on_main([this] { webkit_web_view_load_uri(web_view_, server_page_url().c_str()); });
+    on_main([this] {
+      if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, server_page_url().c_str());
+    });
   };
   callbacks.timed_out = [this, on_main] { on_main([this] { show_startup_alert(kStartupTimedOut); }); };
   probe_ = std::make_unique<ReadinessProbe>(server_probe_url(), ProbeSchedule{}, std::move(callbacks));
