@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/core/download_name.h"
+#include "app/core/page_policy.h"
 #include "app/core/speech_bridge.h"
 #include "app/platform/file_manager.h"
 #include "server/base/process.h"
@@ -66,8 +67,6 @@ constexpr const char* kShowInFileManager = "在文件管理器中显示";
 constexpr const char* kDone = "完成";
 constexpr const char* kDownloadFailedTitle = "PDF 下载失败";
 
-constexpr const char* kPdfMimeType = "application/pdf";
-
 enum Response { kFirstButton = 1, kSecondButton = 2 };
 
 // Linux has no system gate for speech recognition or the microphone: the
@@ -77,11 +76,6 @@ class OpenSpeechPermissions : public SpeechPermissions {
   void request_recognition(std::function<void(bool)> answer) override { answer(true); }
   void request_microphone(std::function<void(bool)> answer) override { answer(true); }
 };
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
-  return text;
-}
 
 std::filesystem::path download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -109,16 +103,6 @@ void on_response(GtkWidget* dialog, Handler handler) {
         gtk_window_destroy(GTK_WINDOW(self));
       }),
       stored, [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags(0));
-}
-
-bool is_local_host(const char* uri) {
-  if (uri == nullptr) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return false;
-  const char* host = g_uri_get_host(parsed);
-  bool local = host != nullptr && (g_strcmp0(host, "127.0.0.1") == 0 || g_strcmp0(host, "localhost") == 0);
-  g_uri_unref(parsed);
-  return local;
 }
 
 }  // namespace
@@ -465,7 +449,8 @@ gboolean VelkAppDelegate::on_file_chooser(WebKitWebView*, WebKitFileChooserReque
 gboolean VelkAppDelegate::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   // Only the local workshop page may listen or film, and it never has to ask.
-  if (is_local_host(webkit_web_view_get_uri(view))) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && media_capture_allowed(uri)) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -482,11 +467,10 @@ gboolean VelkAppDelegate::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   const char* mime = webkit_uri_response_get_mime_type(response);
   const char* uri = webkit_uri_response_get_uri(response);
-  gchar* scheme = uri != nullptr ? g_uri_parse_scheme(uri) : nullptr;
-  bool blob = scheme != nullptr && g_ascii_strcasecmp(scheme, "blob") == 0;
-  g_free(scheme);
-  bool pdf = mime != nullptr && lower_ascii(mime) == kPdfMimeType;
-  if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) || pdf || blob) {
+  std::optional<std::string_view> mime_type;
+  if (mime != nullptr) mime_type = mime;
+  if (response_is_download(webkit_response_policy_decision_is_mime_type_supported(response_decision), mime_type,
+                           uri != nullptr ? uri : "")) {
     webkit_policy_decision_download(decision);
     return TRUE;
   }

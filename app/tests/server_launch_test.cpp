@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "app/core/page_policy.h"
 #include "app/core/server_launch.h"
 #include "app/core/speech_bridge.h"
 #include "tests/support/velk_server.h"
@@ -135,6 +136,57 @@ TEST(SpeechBridge, MessagesFromThePage) {
 TEST(SpeechBridge, EventScriptCallsThePageFunctionOnlyWhenDefined) {
   EXPECT_EQ(speech_event_script(Json{{"type", "final"}, {"text", "他说\"好\"</script>"}}),
             R"(window.__velkNativeSpeechEvent && window.__velkNativeSpeechEvent({"text":"他说\"好\"</script>","type":"final"});)");
+}
+
+}  // namespace
+}  // namespace velk::app
+
+namespace velk::app {
+namespace {
+
+TEST(PagePolicy, OnlyTheLocalPageMayUseCameraAndMicrophone) {
+  struct HostCase {
+    const char* url;
+    bool allowed;
+  };
+  const HostCase cases[] = {
+      {"http://127.0.0.1:13456/", true},
+      {"http://localhost:13456/#/step/3", true},
+      {"http://LOCALHOST/", true},
+      {"https://127.0.0.1/", true},
+      {"http://127.0.0.1.example.com/", false},
+      {"http://localhost.example.com:13456/", false},
+      {"http://127.0.0.1@evil.example/", false},
+      {"http://evil.example/?next=http://127.0.0.1/", false},
+      {"http://192.168.1.20:13456/", false},
+      {"http://[::1]:13456/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const HostCase& c : cases) EXPECT_EQ(media_capture_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(PagePolicy, WhichAnswersAreSaved) {
+  struct ResponseCase {
+    bool shown;
+    std::optional<const char*> mime;
+    const char* url;
+    bool download;
+  };
+  const ResponseCase cases[] = {
+      {true, "text/html", "http://127.0.0.1:13456/", false},
+      {true, "application/pdf", "http://127.0.0.1:13456/api/export", true},
+      {true, "Application/PDF", "http://127.0.0.1:13456/x", true},
+      {true, "image/png", "blob:http://127.0.0.1:13456/5f2c", true},
+      {true, "image/png", "BLOB:http://127.0.0.1:13456/5f2c", true},
+      {false, "application/zip", "http://127.0.0.1:13456/a.zip", true},
+      {true, std::nullopt, "http://127.0.0.1:13456/", false},
+  };
+  for (const ResponseCase& c : cases) {
+    std::optional<std::string_view> mime;
+    if (c.mime) mime = *c.mime;
+    EXPECT_EQ(response_is_download(c.shown, mime, c.url), c.download) << c.url;
+  }
 }
 
 }  // namespace

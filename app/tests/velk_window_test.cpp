@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/tests/desktop_session.h"
+#include "server/base/percent.h"
 #include "server/base/process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/velk_server.h"
@@ -92,7 +93,9 @@ class VelkRun {
                           {"XDG_CACHE_HOME", (root_.path() / "cache").string()},
                           {"VELK_TEST_CONTROL", control().string()},
                           {"GDK_BACKEND", "x11"},
-                          {"NO_AT_BRIDGE", "1"}};
+                          {"NO_AT_BRIDGE", "1"},
+                          // No sound server: the microphone is missing.
+                          {"PULSE_SERVER", "unix:" + (root_.path() / "no-sound-server").string()}};
     Outcome<pid_t> started = spawn_detached(spec);
     ASSERT_TRUE(started) << started.error();
     pid_ = started.value();
@@ -188,6 +191,11 @@ TEST_F(VelkWindow, LoadingPageDialogsDownloadAndTerminateWithAFakeServer) {
   testing::press_key(*prompt, "Escape");
   ASSERT_TRUE(velk.wait_recorded("prompt=%3Cnull%3E")) << "a cancelled prompt gives null, not the default text";
 
+  ASSERT_TRUE(wait_until([&] { return velk.recorded().find("speech=") != std::string::npos; }, 120s));
+  std::string speech = velk.recorded().substr(velk.recorded().find("speech=") + 7);
+  EXPECT_EQ(percent_decode(speech.substr(0, speech.find('\n'))),
+            "error:未检测到可用的麦克风输入设备，请检查系统音频输入设置。|stopped");
+
   ASSERT_TRUE(velk.wait_recorded("popup_window=none"));
 
   // Ctrl+Z and Ctrl+Shift+Z from the edit menu reach the page's field.
@@ -205,7 +213,9 @@ TEST_F(VelkWindow, LoadingPageDialogsDownloadAndTerminateWithAFakeServer) {
   EXPECT_TRUE(testing::capture_drawn_window(*saved, kDialogBackground, kScreenshots / "saved-dialog.png", 60s));
   EXPECT_EQ(capture_screen(kScreenshots / "fixture-page.png").pixel(640, 400), kFixtureBackground)
       << "the page under the dialog is still the page, not a PDF viewer";
-  ASSERT_TRUE(file_exists(velk.downloads() / "报告 (1).pdf"));
+  ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "会议记录.txt"); }, 60s));
+  EXPECT_EQ(read_text_file(velk.downloads() / "会议记录.txt"), "第 1 轮记录\n");
+  ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "报告 (1).pdf"); }, 60s));
   EXPECT_EQ(read_text_file(velk.downloads() / "报告.pdf"), "an earlier export");
   EXPECT_EQ(read_text_file(velk.downloads() / "报告 (1).pdf").substr(0, 8), "%PDF-1.4");
   EXPECT_EQ(velk.recorded().find("popup=1"), std::string::npos) << "a new window was opened";
