@@ -22,7 +22,7 @@ std::string run_tool(const std::string& program, std::vector<std::string> args, 
 
 // Finds a window with the title among the children of `parent`.
 std::optional<Window> find_titled(Display* display, Window parent, const std::string& title, Atom net_name,
-                                  Atom utf8) {
+                                  Atom utf8, Window other_than) {
   Window root_return, parent_return, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<Window> find_titled(Display* display, Window parent, const std::st
     if (XGetWindowProperty(display, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
                            &data) == Success &&
         data != nullptr) {
-      if (title == reinterpret_cast<char*>(data)) {
+      if (title == reinterpret_cast<char*>(data) && children[i] != other_than) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
           found = children[i];
@@ -43,7 +43,7 @@ std::optional<Window> find_titled(Display* display, Window parent, const std::st
       }
       XFree(data);
     }
-    if (!found) found = find_titled(display, children[i], title, net_name, utf8);
+    if (!found) found = find_titled(display, children[i], title, net_name, utf8, other_than);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -107,14 +107,18 @@ bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit) 
   return true;
 }
 
-std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::seconds limit) {
+std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::seconds limit,
+                                             unsigned long other_than) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
   std::optional<Window> found;
-  wait_until([&] { return (found = find_titled(display, DefaultRootWindow(display), title, net_name, utf8)).has_value(); },
-             limit);
+  wait_until(
+      [&] {
+        return (found = find_titled(display, DefaultRootWindow(display), title, net_name, utf8, other_than)).has_value();
+      },
+      limit);
   XCloseDisplay(display);
   if (!found) return std::nullopt;
   return static_cast<unsigned long>(*found);

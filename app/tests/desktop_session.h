@@ -29,8 +29,9 @@ struct Screenshot {
 Screenshot capture_screen(const std::filesystem::path& png, std::optional<unsigned long> window = std::nullopt);
 
 // Waits (up to `limit`) until a window whose title is exactly `title` is
-// mapped; returns its X id.
-std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::seconds limit);
+// mapped, other than `other_than`; returns its X id.
+std::optional<unsigned long> wait_for_window(const std::string& title, std::chrono::seconds limit,
+                                             unsigned long other_than = 0);
 // Places the window over the middle of the screen and on top, waits until
 // it has been drawn (a quarter of it at least in its `background`), then writes its picture to
 // `png`.

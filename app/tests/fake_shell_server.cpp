@@ -6,7 +6,8 @@
 //   terminated    written when SIGTERM arrived
 // It answers /api/workshops with 503 until the file "go" exists there, then
 // with 200; "/" with the page in app/dist/ of its working directory; and
-// /report.pdf with a small PDF as an attachment.
+// /report.pdf with a small PDF as an attachment; /pdf-wanted with 200 once
+// the file "pdf" exists there.
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
         if (request.path == "/record") {
           std::ofstream(control / "requests.log", std::ios::app) << request.query << "\n" << std::flush;
           return FakeResponse::text(204, "");
+        }
+        if (request.path == "/pdf-wanted") {
+          return FakeResponse::text(std::filesystem::exists(control / "pdf") ? 200 : 404, "");
         }
         if (request.path == "/report.pdf") {
           FakeResponse pdf;

@@ -207,17 +207,23 @@ TEST_F(VelkWindow, LoadingPageDialogsDownloadAndTerminateWithAFakeServer) {
   testing::press_key(*window, "ctrl+shift+z");
   ASSERT_TRUE(velk.wait_recorded("field=ab", 2));
 
-  // The PDF lands beside the earlier export under the next free name.
-  std::optional<unsigned long> saved = testing::wait_for_window("PDF 导出完成", 60s);
-  ASSERT_TRUE(saved);
-  EXPECT_TRUE(testing::capture_drawn_window(*saved, kDialogBackground, kScreenshots / "saved-dialog.png", 60s));
-  EXPECT_EQ(capture_screen(kScreenshots / "fixture-page.png").pixel(640, 400), kFixtureBackground)
-      << "the page under the dialog is still the page, not a PDF viewer";
+  // A file the page built, saved under its own name.
   ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "会议记录.txt"); }, 60s));
   EXPECT_EQ(read_text_file(velk.downloads() / "会议记录.txt"), "第 1 轮记录\n");
+  std::optional<unsigned long> saved = testing::wait_for_window("PDF 导出完成", 60s);
+  ASSERT_TRUE(saved);
+  testing::press_key(*saved, "Escape");
+
+  // The PDF lands beside the earlier export under the next free name.
+  std::ofstream(velk.control() / "pdf") << "\n";
   ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "报告 (1).pdf"); }, 60s));
   EXPECT_EQ(read_text_file(velk.downloads() / "报告.pdf"), "an earlier export");
   EXPECT_EQ(read_text_file(velk.downloads() / "报告 (1).pdf").substr(0, 8), "%PDF-1.4");
+  std::optional<unsigned long> saved_pdf = testing::wait_for_window("PDF 导出完成", 60s, *saved);
+  ASSERT_TRUE(saved_pdf);
+  EXPECT_TRUE(testing::capture_drawn_window(*saved_pdf, kDialogBackground, kScreenshots / "saved-dialog.png", 60s));
+  EXPECT_EQ(capture_screen(kScreenshots / "fixture-page.png").pixel(640, 400), kFixtureBackground)
+      << "the page under the dialog is still the page, not a PDF viewer";
   EXPECT_EQ(velk.recorded().find("popup=1"), std::string::npos) << "a new window was opened";
 
   // A desktop logout: Velk quits and stops its server with SIGTERM first.
