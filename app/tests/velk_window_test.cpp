@@ -269,12 +269,30 @@ TEST_F(VelkWindow, WorkshopPageFromTheRealServerAndClosingTheWindowStopsIt) {
   EXPECT_FALSE(port_answers());
 }
 
+TEST_F(VelkWindow, AServerThatCannotBeStartedIsReported) {
+  VelkRun velk(/*real_server=*/false);
+  // Executable, but no program the system can start.
+  write_text_file(velk.bundle() / "runtime" / "velk-server", "not a program\n");
+  std::filesystem::permissions(velk.bundle() / "runtime" / "velk-server", std::filesystem::perms::owner_all);
+  velk.start();
+  std::optional<unsigned long> alert = testing::wait_for_window("Velk 启动提示", 60s);
+  ASSERT_TRUE(alert);
+  EXPECT_TRUE(testing::capture_drawn_window(*alert, kDialogBackground, kScreenshots / "launch-failed-alert.png", 60s));
+  ::kill(velk.pid(), SIGTERM);
+  EXPECT_EQ(velk.wait_exit(), 0);
+}
+
 TEST_F(VelkWindow, InterruptQuitsAndStopsAServerThatNeverBecameReady) {
   VelkRun velk(/*real_server=*/false);
   velk.start();
   ASSERT_TRUE(wait_until([&] { return file_exists(velk.control() / "launch.txt"); }, 60s));
   pid_t server = std::stoi(read_settings(velk.control() / "launch.txt")["pid"]);
   ASSERT_TRUE(testing::wait_for_window(kWindowTitle, 60s));
+  // 41 probes answered 503, then the time-out alert; the server keeps running.
+  std::optional<unsigned long> alert = testing::wait_for_window("Velk 启动提示", 120s);
+  ASSERT_TRUE(alert);
+  EXPECT_TRUE(testing::capture_drawn_window(*alert, kDialogBackground, kScreenshots / "timeout-alert.png", 60s));
+  EXPECT_TRUE(testing::process_alive(server));
   ::kill(velk.pid(), SIGINT);
   EXPECT_EQ(velk.wait_exit(), 0);
   EXPECT_EQ(read_text_file(velk.control() / "terminated"), std::to_string(SIGTERM) + "\n");
