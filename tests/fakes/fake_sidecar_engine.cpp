@@ -4,39 +4,27 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "tests/support/velk_server.h"
 
 namespace velk::fakes {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::read_text_file;
+using testing::write_text_file;
 
 // A process that is gone or only waits to be reaped by its parent.
 bool is_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = read_text_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 bool runs_script(pid_t pid, const fs::path& script) {
-  const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string cmdline = read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
   return cmdline.find(script.string()) != std::string::npos;
 }
 
@@ -45,7 +33,7 @@ bool runs_script(pid_t pid, const fs::path& script) {
 FakeSidecarScript::FakeSidecarScript(fs::path root, Engine engine) {
   folder_ = root / (engine == Engine::image ? "image-engine" : "voice");
   script_ = folder_ / (engine == Engine::image ? "sd15_lcm_server.py" : "minicpm_o_server.py");
-  write_file(script_, read_file(fs::path(VELK_SOURCE_DIR) / "tests/fakes/sidecar_engine.py"));
+  write_text_file(script_, read_text_file(fs::path(VELK_SOURCE_DIR) / "tests/fakes/sidecar_engine.py"));
 }
 
 FakeSidecarScript::~FakeSidecarScript() { kill_all(); }
@@ -53,7 +41,7 @@ FakeSidecarScript::~FakeSidecarScript() { kill_all(); }
 void FakeSidecarScript::set(const std::string& name, const std::string& text) const {
   // Written whole and renamed, so the engine never reads half a file.
   const fs::path temporary = folder_ / (name + ".writing");
-  write_file(temporary, text);
+  write_text_file(temporary, text);
   fs::rename(temporary, folder_ / name);
 }
 
@@ -72,7 +60,7 @@ std::vector<Json> FakeSidecarScript::launches() const {
   for (const auto& entry : fs::directory_iterator(folder_, ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("launch-", 0) != 0 || entry.path().extension() != ".json") continue;
-    auto parsed = parse_json_text(read_file(entry.path()));
+    auto parsed = parse_json_text(read_text_file(entry.path()));
     if (parsed) records.push_back(std::move(parsed).value());
   }
   return records;
@@ -83,7 +71,7 @@ std::vector<Json> FakeSidecarScript::requests(const std::string& name) const {
   for (int n = 1;; ++n) {
     const fs::path path = folder_ / (name + "-" + std::to_string(n) + ".json");
     if (!fs::exists(path)) return records;
-    auto parsed = parse_json_text(read_file(path));
+    auto parsed = parse_json_text(read_text_file(path));
     if (parsed) records.push_back(std::move(parsed).value());
   }
 }
