@@ -1,8 +1,9 @@
-import { useEffect, useRef } from "react";
-import { notesOf, stepOf } from "../doc";
+import { type RefObject, useEffect, useRef, useState } from "react";
+import { fieldsOf, notesOf, stepOf } from "../doc";
+import { FieldEditor } from "./FieldEditor";
 import { useDraft } from "../draft";
 import { STEP_FIELDS, missingFields } from "../steps";
-import { useWorkshop } from "../workshop";
+import { templatesInUse, useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { AiMark } from "./AiMark";
 
@@ -15,6 +16,11 @@ const SEND = "发送";
 const MESSAGE = "消息";
 const TEMPLATE = "插入字段模板";
 const SPEECH_LATER = "语音输入与语音播报将在后续版本提供。";
+const SHORTCUT = "Ctrl+Enter 发送";
+const LOCAL_READER =
+  "没有语言模型应答，引导师正在使用本地模板。本地模板这样读文字：每行一项（同一行里的「，」「；」也会把文字分成几段），每项写成「字段名：内容」。";
+const LABELS = "点字段名插入：";
+const TURN_FIELDS = "本轮记下的字段（可直接在这里更正）";
 
 const PLACEHOLDERS: Record<number, string> = {
   3: "输入速写点子、改造变体、使用过程或最想验证什么",
@@ -25,18 +31,40 @@ function time(timestamp: string): string {
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit" });
 }
 
-export function Conversation({ index }: { index: number }) {
-  const { doc, message } = useWorkshop();
+export function Conversation({ index, paneRef }: { index: number; paneRef?: RefObject<HTMLElement | null> }) {
+  const { doc, message, engine, current } = useWorkshop();
   const [text, setText, clear] = useDraft(`${doc?.id}:${index}:composer`);
+  const [turnFields, setTurnFields] = useState<string[]>([]);
+  const composer = useRef<HTMLTextAreaElement>(null);
   const notes = notesOf(stepOf(doc, index));
   const endRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     endRef.current?.scrollIntoView({ block: "end" });
-  }, [notes.length]);
+  }, [notes.length, turnFields]);
 
+  // Which fields this turn filled, so that a value cut at a comma is seen at once.
   const send = async () => {
-    if (await message(index, text)) clear();
+    const before = fieldsOf(stepOf(current(), index));
+    const reply = await message(index, text);
+    if (!reply) return;
+    clear();
+    const after = fieldsOf(stepOf(reply.workshop, index));
+    setTurnFields(Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]));
+  };
+
+  const insertLabel = (name: string) => {
+    const box = composer.current;
+    const at = box ? box.selectionStart : text.length;
+    const head = text.slice(0, at);
+    const lead = head === "" || head.endsWith("\n") ? "" : "\n";
+    const inserted = `${lead}${name}：`;
+    setText(`${head}${inserted}${text.slice(at)}`);
+    window.requestAnimationFrame(() => {
+      if (!box) return;
+      box.focus();
+      box.setSelectionRange(at + inserted.length, at + inserted.length);
+    });
   };
 
   const insertTemplate = () => {
@@ -46,7 +74,7 @@ export function Conversation({ index }: { index: number }) {
   };
 
   return (
-    <section className="conversation" aria-label={HEADING}>
+    <section className="conversation" aria-label={HEADING} ref={paneRef}>
       <h2>{HEADING}</h2>
       <div className="notes" data-testid="notes">
         {notes.length === 0 ? <p className="empty">{EMPTY}</p> : null}
@@ -66,11 +94,36 @@ export function Conversation({ index }: { index: number }) {
             </div>
           </div>
         ))}
+        {turnFields.length ? (
+          <div className="turn-fields" data-testid="turn-fields">
+            <h4>{TURN_FIELDS}</h4>
+            {turnFields.map((name) => (
+              <FieldEditor key={name} index={index} name={name} multiline={false} />
+            ))}
+          </div>
+        ) : null}
         <div ref={endRef} />
       </div>
+      {templatesInUse(engine) ? (
+        <div className="local-reader" data-testid="local-reader">
+          <p>{LOCAL_READER}</p>
+          {(STEP_FIELDS[index] ?? []).length ? (
+            <div className="chips" role="group" aria-label={LABELS}>
+              <span>{LABELS}</span>
+              {(STEP_FIELDS[index] ?? []).map((name) => (
+                <button key={name} type="button" className="ghost small" onClick={() => insertLabel(name)}>
+                  {name}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      ) : null}
       <div className="composer">
         <textarea
+          ref={composer}
           aria-label={MESSAGE}
+          aria-keyshortcuts="Control+Enter"
           rows={3}
           value={text}
           placeholder={PLACEHOLDERS[index] ?? PLACEHOLDER}
@@ -88,6 +141,7 @@ export function Conversation({ index }: { index: number }) {
           <span className="hint later" data-later="speech">
             {SPEECH_LATER}
           </span>
+          <span className="shortcut">{SHORTCUT}</span>
           <ActionButton className="primary" onClick={() => void send()}>
             {SEND}
           </ActionButton>

@@ -1,7 +1,8 @@
-import { useRef, useState } from "react";
+import { useRef } from "react";
+import { useDraft } from "../draft";
 import { messageOf } from "../api";
 import { photosOf, stepOf } from "../doc";
-import { PHOTO_TOO_LARGE, exceedsBoardLimit, readAsDataUrl } from "../photo";
+import { NOT_AN_IMAGE, PHOTO_TOO_LARGE, decodesAsImage, exceedsBoardLimit, readAsDataUrl } from "../photo";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 
@@ -17,7 +18,7 @@ const CONFIRM_DELETE = "确定删除照片「{}」吗？";
 
 export function Photos({ index }: { index: number }) {
   const { doc, action, setError } = useWorkshop();
-  const [caption, setCaption] = useState("");
+  const [caption, setCaption, clearCaption] = useDraft(`${doc?.id}:${index}:caption`);
   const fileInput = useRef<HTMLInputElement>(null);
   const cameraInput = useRef<HTMLInputElement>(null);
   const photos = photosOf(stepOf(doc, index));
@@ -36,7 +37,11 @@ export function Photos({ index }: { index: number }) {
       setError(PHOTO_TOO_LARGE);
       return;
     }
-    if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) setCaption("");
+    if (!(await decodesAsImage(dataUrl))) {
+      setError(NOT_AN_IMAGE);
+      return;
+    }
+    if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) clearCaption();
   };
 
   const picker = (ref: React.RefObject<HTMLInputElement | null>) => () => {

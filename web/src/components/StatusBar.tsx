@@ -24,10 +24,18 @@ function Elapsed({ startedAt }: { startedAt: number }) {
   );
 }
 
+const OFFLINE =
+  "本地服务暂时连接不上。请确认运行 Velk 的电脑开着、Velk 仍在运行（必要时重新启动 Velk）。已输入的内容都保留在本页，服务恢复后会自动保存，本提示也会自动消失。";
+
 export function StatusBar() {
-  const { busy, error, notice, setError, setNotice } = useWorkshop();
+  const { busy, error, notice, online, setError, setNotice } = useWorkshop();
   return (
     <div className="statusbar" aria-live="polite">
+      {!online ? (
+        <div className="status offline" role="alert" data-testid="offline">
+          <span className="status-text">{OFFLINE}</span>
+        </div>
+      ) : null}
       {busy ? (
         <div className="status busy" role="status" data-testid="busy">
           <span className="spinner" aria-hidden="true" />

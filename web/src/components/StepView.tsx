@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { activityLogsOf } from "./Discussion";
 import { type WorkshopDoc, photosOf, savedCard, stepOf, textOf } from "../doc";
 import { currentCard } from "../cards";
@@ -48,16 +48,27 @@ function tabCount(doc: WorkshopDoc, index: number, tab: Tab): string {
   return "";
 }
 
+const TO_CONVERSATION = "← 对话";
+const TO_WORK = "右侧：引导操作 →";
+
+function showPane(pane: HTMLElement | null) {
+  pane?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
+}
+
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
-  const { doc, action, setNotice } = useWorkshop();
+  const { doc, action, setNotice, flushAll, current } = useWorkshop();
   const [tab, setTab] = useState<Tab>(GUIDE_TAB);
+  const conversationPane = useRef<HTMLElement>(null);
+  const workPane = useRef<HTMLDivElement>(null);
   if (!doc) return null;
   const step = stepOf(doc, index);
   const state = stepState(doc, index);
   const canConfirm = index === 0 ? textOf(step.chosen) !== "" : step.canConfirm === true;
 
   const confirm = async () => {
-    const confirmedDoc = await action(index, "confirm_step", { artifacts: confirmPayload(doc, index) }, CONFIRMING);
+    // What is still typed in a box belongs to the step being confirmed, and to its cards.
+    if (!(await flushAll())) return;
+    const confirmedDoc = await action(index, "confirm_step", { artifacts: confirmPayload(current() ?? doc, index) }, CONFIRMING);
     if (confirmedDoc) setNotice(CONFIRMED_NOTICE.replace("{}", stepNumber(index)));
   };
 
@@ -99,9 +110,17 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
           )}
         </div>
       </div>
+      <div className="pane-switch">
+        <button type="button" className="secondary small" onClick={() => showPane(conversationPane.current)}>
+          {TO_CONVERSATION}
+        </button>
+        <button type="button" className="secondary small" onClick={() => showPane(workPane.current)}>
+          {TO_WORK}
+        </button>
+      </div>
       <div className="step-body">
-        <Conversation index={index} />
-        <div className="workarea">
+        <Conversation index={index} paneRef={conversationPane} />
+        <div className="workarea" ref={workPane}>
           <div className="tabs" role="tablist">
             {TABS.map((name) => (
               <button

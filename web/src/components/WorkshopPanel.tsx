@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { request } from "../api";
 import { type WorkshopDoc, type WorkshopSummary, engineOf, textOf } from "../doc";
 import { useWorkshop, workshopPath } from "../workshop";
@@ -35,7 +35,7 @@ const LAST_MODEL_KEY = "velk-last-model";
 
 type ListReply = { workshops: WorkshopSummary[] };
 
-export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; onSwitched: () => void }) {
+export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; onSwitched: (id: string, keepOpen?: boolean) => void }) {
   const { doc, workshops, run, adopt, setWorkshops } = useWorkshop();
   const [title, setTitle] = useState("");
   const [team, setTeam] = useState("");
@@ -46,6 +46,25 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
   const [newTitle, setNewTitle] = useState("");
   const [newTeam, setNewTeam] = useState("");
   const [newMembers, setNewMembers] = useState("");
+  const dialog = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  }, [onClose]);
+
+  // The dialog takes focus when it opens, gives it back when it closes, and closes with Esc.
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    dialog.current?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      before?.focus?.();
+    };
+  }, []);
 
   useEffect(() => {
     if (!doc) return;
@@ -92,8 +111,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     const reply = await run(OPENING, () => request<{ workshop: WorkshopDoc }>("GET", `/api/workshops/${encodeURIComponent(id)}`));
     if (reply) {
       adopt(reply.workshop);
-      onSwitched();
-      onClose();
+      onSwitched(reply.workshop.id);
     }
   };
 
@@ -105,7 +123,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     if (reply) {
       if (summary.id === doc.id) {
         adopt(reply.active, reply.workshops);
-        onSwitched();
+        onSwitched(reply.active.id, true);
       } else {
         setWorkshops(reply.workshops);
       }
@@ -125,14 +143,13 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
       setNewTitle("");
       setNewTeam("");
       setNewMembers("");
-      onSwitched();
-      onClose();
+      onSwitched(reply.workshop.id);
     }
   };
 
   return (
     <div className="overlay" role="dialog" aria-modal="true" aria-label={HEADING}>
-      <div className="panel">
+      <div className="panel" ref={dialog} tabIndex={-1}>
         <div className="panel-head">
           <h2>{HEADING}</h2>
           <button type="button" className="ghost" onClick={onClose}>

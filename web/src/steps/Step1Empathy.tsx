@@ -1,8 +1,11 @@
-import { useEffect, useState } from "react";
 import { messageOf } from "../api";
 import { fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
 import { useDraft } from "../draft";
-import { readAsDataUrl } from "../photo";
+import type { Obj, WorkshopDoc } from "../doc";
+import { readImage } from "../photo";
+import { readDraft } from "../draft";
+import { useSavedText } from "../saved";
+import { SaveGroup, SaveStateLine } from "../components/SaveState";
 import { STEP_FIELDS, missingFields } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
@@ -41,44 +44,60 @@ const PHOTO = "人物发现卡照片";
 const UPLOAD_PHOTO = "上传现场照片";
 const UPLOADING = "正在上传照片…";
 
-function GuideColumn({ column, value }: { column: (typeof COLUMNS)[number]; value: string }) {
-  const { doc, message } = useWorkshop();
-  const [draft, setDraft] = useState(value);
-  const [dirty, setDirty] = useState(false);
-  useEffect(() => {
-    if (!dirty) setDraft(value);
-  }, [value, dirty]);
+// After confirmation the server keeps the guide's columns as fields of the step.
+function guideText(step: Obj, guide: Obj, column: string): string {
+  const field = fieldText(step, column);
+  return field !== "" ? field : textOf(guide[column]);
+}
+
+// The other half of the description: what is typed in its box, else what is stored.
+function readCurrent(doc: WorkshopDoc | null, label: string, name: string): string {
+  return readDraft(`${doc?.id}:1:${name}`) ?? fieldText(stepOf(doc, STEP), label);
+}
+
+function GuideColumn({ column, value, readOnly }: { column: (typeof COLUMNS)[number]; value: string; readOnly: boolean }) {
+  const { doc, saveMessage } = useWorkshop();
+  const saved = useSavedText(`${doc?.id}:1:guide:${column}`, value, (text) => saveMessage(STEP, `${COLUMN_PREFIX[column]}${text}`));
+  const dirty = saved.state === "unsaved" || saved.state === "refused";
   return (
-    <label className="guide-column">
-      {column}
-      <textarea
-        rows={6}
-        value={draft}
-        onChange={(event) => {
-          setDraft(event.target.value);
-          setDirty(true);
-        }}
-      />
+    <SaveGroup className="guide-column" flush={saved.flush}>
+      <label>
+        <span>
+          {column} <SaveStateLine saved={saved} />
+        </span>
+        <textarea rows={6} value={saved.value} readOnly={readOnly} onChange={(event) => saved.change(event.target.value)} />
+      </label>
       {dirty && doc ? (
-        <ActionButton
-          className="primary small"
-          onClick={async () => {
-            if (await message(STEP, `${COLUMN_PREFIX[column]}${draft}`)) setDirty(false);
-          }}
-        >
+        <ActionButton className="primary small" onClick={() => void saved.flush()}>
           {SAVE_COLUMN}
         </ActionButton>
       ) : null}
-    </label>
+    </SaveGroup>
+  );
+}
+
+function DescriptionBox({ label, name, other }: { label: string; name: "scene" | "behavior"; other: () => string }) {
+  const { doc, saveAction } = useWorkshop();
+  const stored = fieldText(stepOf(doc, STEP), label);
+  const saved = useSavedText(`${doc?.id}:1:${name}`, stored, (text) =>
+    saveAction(STEP, "submit_discovery_description", name === "scene" ? { scene: text, behavior: other() } : { scene: other(), behavior: text }),
+  );
+  return (
+    <SaveGroup className="field" flush={saved.flush}>
+      <label>
+        <span>
+          {label} <SaveStateLine saved={saved} />
+        </span>
+        <textarea rows={2} value={saved.value} onChange={(event) => saved.change(event.target.value)} />
+      </label>
+    </SaveGroup>
   );
 }
 
 export function Step1Empathy() {
-  const { doc, action, message, setError } = useWorkshop();
+  const { doc, action, message, setError, flushAll } = useWorkshop();
   const [question, setQuestion, clearQuestion] = useDraft(`${doc?.id}:1:question`);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`);
-  const [scene, setScene, clearScene] = useDraft(`${doc?.id}:1:scene`);
-  const [behavior, setBehavior, clearBehavior] = useDraft(`${doc?.id}:1:behavior`);
   const step = stepOf(doc, STEP);
   const topic = textOf(stepOf(doc, 0).chosen);
   const guide = isObj(step.guideDraft) ? step.guideDraft : null;
@@ -91,10 +110,15 @@ export function Step1Empathy() {
     const file = files?.[0];
     if (!file) return;
     try {
-      await action(STEP, "upload_discovery_photo", { dataUrl: await readAsDataUrl(file) }, UPLOADING);
+      await action(STEP, "upload_discovery_photo", { dataUrl: await readImage(file) }, UPLOADING);
     } catch (failure) {
       setError(messageOf(failure));
     }
+  };
+
+  // The guide the team confirms is the one on screen, including a question typed a moment ago.
+  const confirmGuide = async () => {
+    if (await flushAll()) await action(STEP, "confirm_guide", {}, CONFIRMING_GUIDE);
   };
 
   return (
@@ -130,19 +154,17 @@ export function Step1Empathy() {
           <h3>
             {GUIDE} V{typeof step.guideVersion === "number" ? step.guideVersion : 1}
           </h3>
-          {ready ? (
-            <p className="confirmed-text">{GUIDE_CONFIRMED}</p>
-          ) : (
-            <>
-              <div className="guide-columns">
-                {COLUMNS.map((column) => (
-                  <GuideColumn key={column} column={column} value={textOf(guide[column])} />
-                ))}
-              </div>
-              <ActionButton className="primary" onClick={() => void action(STEP, "confirm_guide", {}, CONFIRMING_GUIDE)}>
-                {CONFIRM_GUIDE}
-              </ActionButton>
-            </>
+          {ready ? <p className="confirmed-text">{GUIDE_CONFIRMED}</p> : null}
+          {/* The team interviews with the guide, so it stays on screen once confirmed. */}
+          <div className="guide-columns" data-testid="guide">
+            {COLUMNS.map((column) => (
+              <GuideColumn key={column} column={column} value={guideText(step, guide, column)} readOnly={ready} />
+            ))}
+          </div>
+          {ready ? null : (
+            <ActionButton className="primary" onClick={() => void confirmGuide()}>
+              {CONFIRM_GUIDE}
+            </ActionButton>
           )}
         </section>
       ) : null}
@@ -182,24 +204,10 @@ export function Step1Empathy() {
           <section>
             <h3>{DESCRIPTION}</h3>
             <div className="fields-grid">
-              <label>
-                {SCENE}
-                <textarea rows={2} placeholder={fieldText(step, SCENE)} value={scene} onChange={(event) => setScene(event.target.value)} />
-              </label>
-              <label>
-                {BEHAVIOR}
-                <textarea rows={2} placeholder={fieldText(step, BEHAVIOR)} value={behavior} onChange={(event) => setBehavior(event.target.value)} />
-              </label>
+              <DescriptionBox label={SCENE} name="scene" other={() => readCurrent(doc, BEHAVIOR, "behavior")} />
+              <DescriptionBox label={BEHAVIOR} name="behavior" other={() => readCurrent(doc, SCENE, "scene")} />
             </div>
-            <ActionButton
-              className="primary"
-              onClick={async () => {
-                if (await action(STEP, "submit_discovery_description", { scene, behavior })) {
-                  clearScene();
-                  clearBehavior();
-                }
-              }}
-            >
+            <ActionButton className="primary" onClick={() => void flushAll()}>
               {SAVE_DESCRIPTION}
             </ActionButton>
           </section>

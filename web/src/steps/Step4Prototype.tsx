@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
+import { useSavedText } from "../saved";
+import { SaveGroup, SaveStateLine } from "../components/SaveState";
 import { messageOf } from "../api";
 import { arrayOf, isObj, stepOf, textOf } from "../doc";
-import { readAsDataUrl } from "../photo";
+import { readImage } from "../photo";
 import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
@@ -29,31 +30,30 @@ interface Panel {
 }
 
 export function Step4Prototype() {
-  const { doc, action, setError } = useWorkshop();
+  const { doc, action, setError, saveAction, flushAll } = useWorkshop();
   const step = stepOf(doc, STEP);
   const stored: Panel[] = arrayOf(step.storyboardPanels).map((panel) => ({
     title: isObj(panel) ? textOf(panel.title) : "",
     desc: isObj(panel) ? textOf(panel.desc) : "",
   }));
-  const storedKey = JSON.stringify(stored);
-  const [panels, setPanels] = useState<Panel[]>(stored);
-  const [dirty, setDirty] = useState(false);
-  useEffect(() => {
-    if (!dirty) setPanels(JSON.parse(storedKey) as Panel[]);
-  }, [storedKey, dirty]);
+  // The nine panels are kept and stored together, as the server takes them.
+  const saved = useSavedText(`${doc?.id}:4:storyboard`, JSON.stringify(stored), (text) =>
+    saveAction(STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
+  );
+  const panels = JSON.parse(saved.value) as Panel[];
+  const dirty = saved.state === "unsaved" || saved.state === "refused";
   const form = typeof step.prototypeImage === "number" ? step.prototypeImage : null;
   const picture = textOf(step.customPrototypeImage);
 
   const edit = (position: number, key: keyof Panel, text: string) => {
-    setPanels(panels.map((panel, at) => (at === position ? { ...panel, [key]: text } : panel)));
-    setDirty(true);
+    saved.change(JSON.stringify(panels.map((panel, at) => (at === position ? { ...panel, [key]: text } : panel))));
   };
 
   const upload = async (files: FileList | null) => {
     const file = files?.[0];
     if (!file) return;
     try {
-      await action(STEP, "upload_prototype_image", { dataUrl: await readAsDataUrl(file) }, UPLOADING);
+      await action(STEP, "upload_prototype_image", { dataUrl: await readImage(file) }, UPLOADING);
     } catch (failure) {
       setError(messageOf(failure));
     }
@@ -80,8 +80,10 @@ export function Step4Prototype() {
         ))}
       </div>
       {panels.length ? (
-        <section>
-          <h3>{STORYBOARD}</h3>
+        <SaveGroup className="section" flush={saved.flush}>
+          <h3>
+            {STORYBOARD} <SaveStateLine saved={saved} />
+          </h3>
           <div className="storyboard">
             {panels.map((panel, position) => (
               <div key={position} className="panel-edit" data-testid="storyboard-panel">
@@ -92,23 +94,24 @@ export function Step4Prototype() {
           </div>
           <div className="row-buttons">
             {dirty ? (
-              <ActionButton
-                onClick={async () => {
-                  if (await action(STEP, "update_storyboard_panels", { panels })) setDirty(false);
-                }}
-              >
+              <ActionButton onClick={() => void saved.flush()}>
                 {SAVE_PANELS}
               </ActionButton>
             ) : null}
             {step.storyApproved === true ? (
               <span className="confirmed-text">{APPROVED}</span>
             ) : (
-              <ActionButton className="primary" disabled={dirty} onClick={() => void action(STEP, "approve_storyboard")}>
+              <ActionButton
+                className="primary"
+                onClick={async () => {
+                  if (await flushAll()) await action(STEP, "approve_storyboard");
+                }}
+              >
                 {APPROVE}
               </ActionButton>
             )}
           </div>
-        </section>
+        </SaveGroup>
       ) : null}
       <section>
         <h3>{PICTURE}</h3>
