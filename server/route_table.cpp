@@ -3,6 +3,7 @@
 #include "server/health.h"
 #include "server/routes/artifact_routes.h"
 #include "server/routes/engine_routes.h"
+#include "server/routes/model_routes.h"
 #include "server/routes/report_routes.h"
 #include "server/routes/speech_routes.h"
 #include "server/routes/step_routes.h"
@@ -19,6 +20,10 @@ const std::vector<RouteSpec>& route_table() {
       {"POST", "/api/engine/start", RouteTakes::body, start_engine_handler},
       {"POST", "/api/voice/tts", RouteTakes::body, tts_handler},
       // engine, voice, image, model and PDF export routes, in that order
+      {"GET", "/api/models/catalog", RouteTakes::query, model_catalog_handler},
+      {"POST", "/api/models/download", RouteTakes::body, start_model_download_handler},
+      {"POST", "/api/models/pause", RouteTakes::body, pause_model_download_handler},
+      {"POST", "/api/models/delete", RouteTakes::body, delete_model_handler},
       {"GET", "/api/workshops", RouteTakes::nothing, list_workshops_handler},
       {"POST", "/api/workshops", RouteTakes::body, create_workshop_handler},
       {"GET", "/api/workshops/:id", RouteTakes::nothing, get_workshop_handler},
