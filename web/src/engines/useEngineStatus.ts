@@ -15,22 +15,32 @@ export interface Probe<T> {
 export function useEngineStatus<T>(kind: EngineKind, port: number | null, model = "", every = EVERY_MS): Probe<T> {
   const [status, setStatus] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const refresh = useCallback(async () => {
-    try {
-      setStatus(await engineStatus<T>(kind, port, model));
-      setError(null);
-    } catch (failure) {
-      setError(messageOf(failure));
-    }
-  }, [kind, port, model]);
-  useEffect(() => {
-    void refresh();
-    const timer = window.setInterval(() => void refresh(), every);
-    return () => window.clearInterval(timer);
-  }, [refresh, every]);
   const adopt = useCallback((next: T) => {
     setStatus(next);
     setError(null);
   }, []);
+  const refresh = useCallback(
+    () => engineStatus<T>(kind, port, model).then(adopt, (failure: unknown) => setError(messageOf(failure))),
+    [kind, port, model, adopt],
+  );
+  useEffect(() => {
+    let stopped = false;
+    const ask = () => {
+      engineStatus<T>(kind, port, model).then(
+        (next) => {
+          if (!stopped) adopt(next);
+        },
+        (failure: unknown) => {
+          if (!stopped) setError(messageOf(failure));
+        },
+      );
+    };
+    ask();
+    const timer = window.setInterval(ask, every);
+    return () => {
+      stopped = true;
+      window.clearInterval(timer);
+    };
+  }, [kind, port, model, every, adopt]);
   return { status, error, refresh, adopt };
 }
