@@ -27,15 +27,6 @@ constexpr const char kDefaultFolder[] = "default";
 constexpr const char kSnapshotFile[] = "workshop-snapshot.json";
 constexpr const char kReportFile[] = "project-report.md";
 
-std::string safe_id(std::string_view id) {
-  std::string out;
-  for (char c : id) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (keep) out.push_back(c);
-  }
-  return out;
-}
-
 constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
 
 // Writes `text` to `path`, created or truncated, and makes the bytes reach
@@ -123,6 +114,15 @@ bool has_json_extension(const std::string& name) {
 }
 
 }  // namespace
+
+std::string safe_id(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
 
 Outcome<fs::path> resolve_workshop_path(const fs::path& data_dir, std::string_view id) {
   std::string safe = safe_id(id);
