@@ -6,7 +6,12 @@ import { ApiError, CONNECTION_FAILED, errorText } from "./api";
 export type PdfFormat = "a4-landscape" | "a4-portrait" | "a1-landscape";
 
 // The renderer lays the content out in a frame of these CSS sizes before it fits it to paper.
-const FRAME_WIDTH: Record<PdfFormat, number> = { "a4-landscape": 1122, "a4-portrait": 794, "a1-landscape": 1684 };
+// A single sheet is filled by its card, and the poster gets type that reads from across a room.
+const FRAMES: Record<PdfFormat, { width: number; height: number; fontSize: number; onePage: boolean }> = {
+  "a4-landscape": { width: 1122, height: 794, fontSize: 21, onePage: true },
+  "a4-portrait": { width: 794, height: 1122, fontSize: 16, onePage: false },
+  "a1-landscape": { width: 1684, height: 1190, fontSize: 30, onePage: true },
+};
 const FALLBACK_NAME = "velk-export.pdf";
 
 function escapeText(text: string): string {
@@ -21,8 +26,9 @@ function stylesheetLinks(): string {
 }
 
 export function pdfDocument(body: string, title: string, format: PdfFormat): string {
-  const width = FRAME_WIDTH[format];
-  const page = `html, body { background: #fff; margin: 0; } body { width: ${width}px; padding: 32px; box-sizing: border-box; } .velk-card { break-inside: avoid; }`;
+  const frame = FRAMES[format];
+  const sheet = frame.onePage ? `body { height: ${frame.height}px; } body > .velk-card { min-height: 100%; box-sizing: border-box; }` : "";
+  const page = `:root { font-size: ${frame.fontSize}px; } html, body { background: #fff; margin: 0; } body { width: ${frame.width}px; padding: 32px; box-sizing: border-box; } ${sheet}`;
   return `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8" /><title>${escapeText(title)}</title>${stylesheetLinks()}<style>${page}</style></head><body class="pdf-export pdf-${format}">${body}</body></html>`;
 }
 
