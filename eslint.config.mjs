@@ -7,7 +7,7 @@ import reactHooks from "eslint-plugin-react-hooks";
 export default tseslint.config(
   { ignores: ["dist/**", "build/**", "node_modules/**"] },
   {
-    files: ["web/**/*.{ts,tsx,mts}", "bench/**/*.mjs"],
+    files: ["web/**/*.{ts,tsx,mts}", "bench/web/**/*.mjs"],
     extends: [js.configs.recommended, ...tseslint.configs.recommended],
     plugins: { "react-hooks": reactHooks },
     languageOptions: {
@@ -15,7 +15,8 @@ export default tseslint.config(
       sourceType: "module",
       globals: {
         window: "readonly", document: "readonly", console: "readonly", fetch: "readonly", setTimeout: "readonly",
-        clearTimeout: "readonly", process: "readonly", Buffer: "readonly", URL: "readonly",
+        clearTimeout: "readonly", process: "readonly", Buffer: "readonly", URL: "readonly", performance: "readonly",
+        requestAnimationFrame: "readonly", PerformanceObserver: "readonly", MutationObserver: "readonly",
       },
     },
     rules: {

@@ -147,7 +147,7 @@ export function App() {
           <StepView key={`${doc.id}-${view.index}`} index={view.index} onEnter={enter} />
         )}
       </main>
-      {panelOpen ? <WorkshopPanel onClose={closePanel} onSwitched={switched} /> : null}
+      {panelOpen ? <WorkshopPanel key={doc?.id} onClose={closePanel} onSwitched={switched} /> : null}
     </div>
   );
 }

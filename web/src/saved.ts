@@ -2,7 +2,7 @@
 // browser at once (a reload or a change of step keeps it), stored when the team leaves the box,
 // and stored before any action that reads it. The box shows whether it is stored, being stored,
 // or refused, with the server's words.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { messageOf } from "./api";
 import { readDraft, removeDraft, writeDraft } from "./draft";
 import { useWorkshop } from "./workshop";
@@ -25,6 +25,8 @@ export const SAVE_STATE_TEXT: Record<SaveState, string> = {
   refused: "",
 };
 
+const SAVED_SHOWN_MS = 5000;
+
 export function useSavedText(key: string, stored: string, save: (text: string) => Promise<unknown>): SavedText {
   const { registerFlush } = useWorkshop();
   const [draft, setDraft] = useState<string | null>(() => {
@@ -34,7 +36,10 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
   const [state, setState] = useState<SaveState>(() => (draft === null ? "clean" : "unsaved"));
   const [error, setError] = useState<string | null>(null);
   const latest = useRef({ draft, stored, save, key });
-  latest.current = { draft, stored, save, key };
+  useLayoutEffect(() => {
+    latest.current = { draft, stored, save, key };
+  });
+  const quieten = useRef<number | undefined>(undefined);
   const inFlight = useRef<{ text: string; done: Promise<boolean> } | null>(null);
 
   const change = useCallback((text: string) => {
@@ -58,6 +63,9 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
           setDraft(null);
           removeDraft(latest.current.key);
           setState("saved");
+          // The confirmation stays long enough to be read, then the box is quiet again.
+          window.clearTimeout(quieten.current);
+          quieten.current = window.setTimeout(() => setState((now) => (now === "saved" ? "clean" : now)), SAVED_SHOWN_MS);
         }
         return true;
       } catch (failure) {
@@ -81,6 +89,7 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
     const unregister = registerFlush(flush);
     return () => {
       unregister();
+      window.clearTimeout(quieten.current);
       void flush();
     };
   }, [flush, registerFlush]);

@@ -49,9 +49,10 @@ interface WorkshopContextValue {
   action: (step: number, action: string, payload?: Obj, label?: string) => Promise<WorkshopDoc | undefined>;
   message: (step: number, text: string) => Promise<MessageReply | undefined>;
   // Quiet variants for saving one box: no busy bar, no page-wide error; the box shows both.
-  saveAction: (step: number, action: string, payload?: Obj) => Promise<WorkshopDoc>;
-  saveRequest: (method: string, rest: string, body: unknown) => Promise<WorkshopDoc>;
-  saveMessage: (step: number, text: string) => Promise<MessageReply>;
+  // Each names its workshop: a box of one workshop may store its text after another was opened.
+  saveAction: (workshopId: string, step: number, action: string, payload?: Obj) => Promise<WorkshopDoc>;
+  saveRequest: (workshopId: string, method: string, rest: string, body: unknown) => Promise<WorkshopDoc>;
+  saveMessage: (workshopId: string, step: number, text: string) => Promise<MessageReply>;
   registerFlush: (flush: Flush) => () => void;
   // The document as of the latest answer, for code that runs on after an await.
   current: () => WorkshopDoc | null;
@@ -161,12 +162,10 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
   );
 
   const quiet = useCallback(
-    async <T extends { workshop: WorkshopDoc }>(method: string, rest: string, body: unknown): Promise<T> => {
-      const current = docRef.current;
-      if (!current) throw new Error(UNSAVED_INPUT);
+    async <T extends { workshop: WorkshopDoc }>(workshopId: string, method: string, rest: string, body: unknown): Promise<T> => {
       try {
-        const reply = await enqueue(() => request<T>(method, workshopPath(current, rest), body));
-        adopt(reply.workshop);
+        const reply = await enqueue(() => request<T>(method, workshopPath({ id: workshopId }, rest), body));
+        if (docRef.current?.id === workshopId) adopt(reply.workshop);
         return reply;
       } catch (failure) {
         noteFailure(failure);
@@ -177,16 +176,17 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
   );
 
   const saveAction = useCallback(
-    async (step: number, name: string, payload: Obj = {}) =>
-      (await quiet<{ workshop: WorkshopDoc }>("POST", `/steps/${step}/action`, { action: name, ...payload })).workshop,
+    async (workshopId: string, step: number, name: string, payload: Obj = {}) =>
+      (await quiet<{ workshop: WorkshopDoc }>(workshopId, "POST", `/steps/${step}/action`, { action: name, ...payload })).workshop,
     [quiet],
   );
   const saveRequest = useCallback(
-    async (method: string, rest: string, body: unknown) => (await quiet<{ workshop: WorkshopDoc }>(method, rest, body)).workshop,
+    async (workshopId: string, method: string, rest: string, body: unknown) =>
+      (await quiet<{ workshop: WorkshopDoc }>(workshopId, method, rest, body)).workshop,
     [quiet],
   );
   const saveMessage = useCallback(
-    (step: number, text: string) => quiet<MessageReply>("POST", `/steps/${step}/message`, { message: text }),
+    (workshopId: string, step: number, text: string) => quiet<MessageReply>(workshopId, "POST", `/steps/${step}/message`, { message: text }),
     [quiet],
   );
 

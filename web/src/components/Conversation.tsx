@@ -21,9 +21,8 @@ const MESSAGE = "消息";
 const TEMPLATE = "插入字段模板";
 const READ = "朗读";
 const SHORTCUT = "Ctrl+Enter 发送";
-const LOCAL_READER =
-  "没有语言模型应答，引导师正在使用本地模板。本地模板这样读文字：每行一项（同一行里的「，」「；」也会把文字分成几段），每项写成「字段名：内容」。";
-const LABELS = "点字段名插入：";
+const LOCAL_READER = "没有语言模型应答，正在使用本地模板：每行写一项「字段名：内容」；同一行里的「，」「；」也会把文字分成几项。";
+const LABELS = "插入字段名";
 const TURN_FIELDS = "本轮记下的字段（可直接在这里更正）";
 
 const PLACEHOLDERS: Record<number, string> = {
@@ -56,7 +55,10 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
     clear();
     speak(reply.reply);
     const after = fieldsOf(stepOf(reply.workshop, index));
-    setTurnFields(Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]));
+    const names = STEP_FIELDS[index] ?? [];
+    const changed = Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]);
+    const rank = (name: string) => (names.includes(name) ? names.indexOf(name) : names.length);
+    setTurnFields(changed.sort((a, b) => rank(a) - rank(b)));
   };
 
   const insertLabel = (name: string) => {
@@ -121,7 +123,6 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
           <p>{LOCAL_READER}</p>
           {(STEP_FIELDS[index] ?? []).length ? (
             <div className="chips" role="group" aria-label={LABELS}>
-              <span>{LABELS}</span>
               {(STEP_FIELDS[index] ?? []).map((name) => (
                 <button key={name} type="button" className="ghost small" onClick={() => insertLabel(name)}>
                   {name}

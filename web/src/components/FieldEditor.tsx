@@ -14,7 +14,7 @@ export function FieldEditor({ index, name, multiline = true }: { index: number; 
   const { doc, saveAction } = useWorkshop();
   const step = stepOf(doc, index);
   const stored = fieldText(step, name);
-  const saved = useSavedText(`${doc?.id}:${index}:field:${name}`, stored, (value) => saveAction(index, "update_field", { key: name, value }));
+  const saved = useSavedText(`${doc?.id}:${index}:field:${name}`, stored, (value) => saveAction(doc?.id ?? "", index, "update_field", { key: name, value }));
   const dirty = saved.state === "unsaved" || saved.state === "refused";
 
   const missing = stored.trim() === "";

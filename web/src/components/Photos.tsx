@@ -44,10 +44,10 @@ export function Photos({ index }: { index: number }) {
     if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) clearCaption();
   };
 
-  const picker = (ref: React.RefObject<HTMLInputElement | null>) => () => {
-    if (ref.current) {
-      ref.current.value = "";
-      ref.current.click();
+  const pick = (input: HTMLInputElement | null) => {
+    if (input) {
+      input.value = "";
+      input.click();
     }
   };
 
@@ -56,8 +56,8 @@ export function Photos({ index }: { index: number }) {
       <p className="hint">{HINT}</p>
       <div className="photo-upload">
         <input aria-label={CAPTION} placeholder={CAPTION} value={caption} onChange={(event) => setCaption(event.target.value)} />
-        <ActionButton onClick={picker(fileInput)}>{FROM_FILE}</ActionButton>
-        <ActionButton onClick={picker(cameraInput)}>{FROM_CAMERA}</ActionButton>
+        <ActionButton onClick={() => pick(fileInput.current)}>{FROM_FILE}</ActionButton>
+        <ActionButton onClick={() => pick(cameraInput.current)}>{FROM_CAMERA}</ActionButton>
         <input ref={fileInput} data-testid="photo-file" type="file" accept="image/*" hidden onChange={(event) => void upload(event.target.files)} />
         <input
           ref={cameraInput}

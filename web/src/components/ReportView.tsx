@@ -46,7 +46,7 @@ function FactEditor({ id, name, hint }: { id: string; name: string; hint: string
   const { doc, saveRequest } = useWorkshop();
   const facts = isObj(reportOf(doc).facts) ? (reportOf(doc).facts as Record<string, unknown>) : {};
   const stored = textOf(facts[id]);
-  const saved = useSavedText(`${doc?.id}:report:fact:${id}`, stored, (value) => saveRequest("POST", "/report/fact", { id, value }));
+  const saved = useSavedText(`${doc?.id}:report:fact:${id}`, stored, (value) => saveRequest(doc?.id ?? "", "POST", "/report/fact", { id, value }));
   const dirty = saved.state === "unsaved" || saved.state === "refused";
   if (!doc) return null;
   return (
@@ -73,7 +73,7 @@ export function ReportView() {
   const { doc, run, adopt, saveRequest, flushAll } = useWorkshop();
   const report = reportOf(doc);
   const stored = textOf(report.markdown);
-  const saved = useSavedText(`${doc?.id}:report:markdown`, stored, (text) => saveRequest("PUT", "/report", { markdown: text }));
+  const saved = useSavedText(`${doc?.id}:report:markdown`, stored, (text) => saveRequest(doc?.id ?? "", "PUT", "/report", { markdown: text }));
   const markdown = saved.value;
   const dirty = saved.state === "unsaved" || saved.state === "refused";
   const [lastAi, setLastAi] = useState<boolean | null>(null);

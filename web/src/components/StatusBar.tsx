@@ -7,7 +7,7 @@ const LONG_WAIT_HINT = "本地模型可能需要几分钟，页面可以继续�
 const LONG_WAIT_AFTER_MS = 4000;
 
 function Elapsed({ startedAt }: { startedAt: number }) {
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = window.setInterval(() => setNow(Date.now()), 500);
     return () => window.clearInterval(timer);

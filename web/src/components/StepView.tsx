@@ -51,8 +51,10 @@ function tabCount(doc: WorkshopDoc, index: number, tab: Tab): string {
 const TO_CONVERSATION = "← 对话";
 const TO_WORK = "右侧：引导操作 →";
 
+// Only the pane row scrolls sideways; the page itself stays where it is.
 function showPane(pane: HTMLElement | null) {
-  pane?.scrollIntoView({ behavior: "smooth", block: "nearest", inline: "start" });
+  const row = pane?.parentElement;
+  if (pane && row) row.scrollTo({ left: pane.offsetLeft });
 }
 
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
@@ -98,11 +100,17 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
             </>
           ) : (
             <>
-              <span className="hint" data-testid="confirm-hint">
+              <span className="hint" data-testid="confirm-hint" id={`confirm-hint-${index}`}>
                 {canConfirm ? CAN_CONFIRM : confirmHint(doc, index)}
               </span>
               {index !== 0 || canConfirm ? (
-                <ActionButton className="primary" disabled={!canConfirm} onClick={() => void confirm()}>
+                <ActionButton
+                  className="primary"
+                  disabled={!canConfirm}
+                  title={canConfirm ? undefined : confirmHint(doc, index)}
+                  aria-describedby={`confirm-hint-${index}`}
+                  onClick={() => void confirm()}
+                >
                   {CONFIRM}
                 </ActionButton>
               ) : null}

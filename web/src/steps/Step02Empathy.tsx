@@ -57,7 +57,7 @@ function readCurrent(doc: WorkshopDoc | null, label: string, name: string): stri
 
 function GuideColumn({ column, value, readOnly }: { column: (typeof COLUMNS)[number]; value: string; readOnly: boolean }) {
   const { doc, saveMessage } = useWorkshop();
-  const saved = useSavedText(`${doc?.id}:1:guide:${column}`, value, (text) => saveMessage(STEP, `${COLUMN_PREFIX[column]}${text}`));
+  const saved = useSavedText(`${doc?.id}:1:guide:${column}`, value, (text) => saveMessage(doc?.id ?? "", STEP, `${COLUMN_PREFIX[column]}${text}`));
   const dirty = saved.state === "unsaved" || saved.state === "refused";
   return (
     <SaveGroup className="guide-column" flush={saved.flush}>
@@ -80,7 +80,7 @@ function DescriptionBox({ label, name, other }: { label: string; name: "scene" |
   const { doc, saveAction } = useWorkshop();
   const stored = fieldText(stepOf(doc, STEP), label);
   const saved = useSavedText(`${doc?.id}:1:${name}`, stored, (text) =>
-    saveAction(STEP, "submit_discovery_description", name === "scene" ? { scene: text, behavior: other() } : { scene: other(), behavior: text }),
+    saveAction(doc?.id ?? "", STEP, "submit_discovery_description", name === "scene" ? { scene: text, behavior: other() } : { scene: other(), behavior: text }),
   );
   return (
     <SaveGroup className="field" flush={saved.flush}>
@@ -94,7 +94,7 @@ function DescriptionBox({ label, name, other }: { label: string; name: "scene" |
   );
 }
 
-export function Step1Empathy() {
+export function Step02Empathy() {
   const { doc, action, message, setError, flushAll } = useWorkshop();
   const [question, setQuestion, clearQuestion] = useDraft(`${doc?.id}:1:question`);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`);

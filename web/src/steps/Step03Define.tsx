@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { isObj, stepOf, textOf, textsOf } from "../doc";
-import { useDraft } from "../draft";
+import { readDraft, removeDraft, useDraft, writeDraft } from "../draft";
 import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
@@ -26,17 +26,23 @@ const FINAL = "定稿文字（可微调后定稿）";
 const SET_FINAL = "定稿本轮 HMW";
 const CHOSEN = "✓ 本轮 HMW：";
 
-export function Step2Define() {
+export function Step03Define() {
   const { doc, action, message } = useWorkshop();
-  const [focus, setFocus] = useState("");
+  const [focus, setFocus] = useDraft(`${doc?.id}:2:focus`);
   const [original, setOriginal, clearOriginal] = useDraft(`${doc?.id}:2:hmw`);
   const step = stepOf(doc, STEP);
   const personaChosen = typeof step.personaChosen === "string";
   const rewrites = textsOf(step.hmwRewrites);
   const hmwOriginal = textOf(step.hmwOriginal);
   const hmwChoice = textOf(step.hmwChoice);
-  const [finalText, setFinalText] = useState(hmwChoice);
-  useEffect(() => setFinalText(hmwChoice), [hmwChoice]);
+  // The final wording follows the stored choice until the team edits it; the edit is kept.
+  const finalKey = `${doc?.id}:2:final`;
+  const [edited, setEdited] = useState<string | null>(() => readDraft(finalKey));
+  const finalText = edited ?? hmwChoice;
+  const setFinalText = (text: string) => {
+    setEdited(text);
+    writeDraft(finalKey, text);
+  };
 
   return (
     <div className="controls">
@@ -56,7 +62,13 @@ export function Step2Define() {
         ) : null}
         <div className="chips">
           {FOCUS_CHOICES.map((choice) => (
-            <button key={choice} type="button" className={choice === focus ? "pill current" : "pill"} onClick={() => setFocus(choice)}>
+            <button
+              key={choice}
+              type="button"
+              aria-pressed={choice === focus}
+              className={choice === focus ? "pill current" : "pill"}
+              onClick={() => setFocus(choice)}
+            >
               {choice}
             </button>
           ))}
@@ -101,7 +113,15 @@ export function Step2Define() {
           {FINAL}
           <textarea rows={2} value={finalText} onChange={(event) => setFinalText(event.target.value)} />
         </label>
-        <ActionButton className="primary" onClick={() => void action(STEP, "choose_hmw", { text: finalText })}>
+        <ActionButton
+          className="primary"
+          onClick={async () => {
+            if (await action(STEP, "choose_hmw", { text: finalText })) {
+              setEdited(null);
+              removeDraft(finalKey);
+            }
+          }}
+        >
           {SET_FINAL}
         </ActionButton>
         {hmwChoice ? (

@@ -24,6 +24,7 @@ const ADD_OWN = "加入候选";
 const CHOSEN = "本轮命题";
 const RECHOOSE = "重新选择命题";
 const RECHOOSE_HINT = "重新选择会关闭后面的步骤，直到再次选定命题。";
+const RECHOOSE_CONFIRM = "重新选择命题会锁住第 02 至 06 步，直到再次选定命题。确定要重新选择吗？";
 const EDIT_PREFIX = "修改命题 {}：";
 const OWN_PREFIX = "自拟命题：";
 const GENERATE = "生成候选命题";
@@ -89,7 +90,7 @@ function CandidateRow({ position, text }: { position: number; text: string }) {
   );
 }
 
-export function Step0Topic() {
+export function Step01Topic() {
   const { doc, action, message } = useWorkshop();
   const [own, setOwn, clearOwn] = useDraft(`${doc?.id}:0:own`);
   const step = stepOf(doc, STEP);
@@ -111,7 +112,10 @@ export function Step0Topic() {
         <div className="chosen" data-testid="chosen-topic">
           <span className="label">{CHOSEN}</span>
           <p className="big">{chosen}</p>
-          <ActionButton className="ghost small" title={RECHOOSE_HINT} onClick={() => void action(STEP, "rechoose_topic")}>
+          <ActionButton className="ghost small" title={RECHOOSE_HINT} onClick={() => {
+              if (window.confirm(RECHOOSE_CONFIRM)) void action(STEP, "rechoose_topic");
+            }}
+          >
             {RECHOOSE}
           </ActionButton>
         </div>

@@ -29,7 +29,7 @@ interface Panel {
   desc: string;
 }
 
-export function Step4Prototype() {
+export function Step05Prototype() {
   const { doc, action, setError, saveAction, flushAll } = useWorkshop();
   const step = stepOf(doc, STEP);
   const stored: Panel[] = arrayOf(step.storyboardPanels).map((panel) => ({
@@ -38,7 +38,7 @@ export function Step4Prototype() {
   }));
   // The nine panels are kept and stored together, as the server takes them.
   const saved = useSavedText(`${doc?.id}:4:storyboard`, JSON.stringify(stored), (text) =>
-    saveAction(STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
+    saveAction(doc?.id ?? "", STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
   );
   const panels = JSON.parse(saved.value) as Panel[];
   const dirty = saved.state === "unsaved" || saved.state === "refused";
@@ -72,6 +72,7 @@ export function Step4Prototype() {
         {FORMS.map((name, typeIndex) => (
           <ActionButton
             key={name}
+            aria-pressed={form === typeIndex}
             className={form === typeIndex ? "pill current" : "pill"}
             onClick={() => void action(STEP, "select_prototype_type", { typeIndex }, CHOOSING)}
           >

@@ -68,7 +68,7 @@ function variantsOf(ideas: Obj): { detail: string; method: string }[] {
     .map((variant) => ({ detail: textOf(variant.detail), method: textOf(variant.method) }));
 }
 
-export function Step3Ideate() {
+export function Step04Ideate() {
   const { doc, action } = useWorkshop();
   const step = stepOf(doc, STEP);
   const ideas: Obj = isObj(step.ideas) ? step.ideas : {};
@@ -116,6 +116,7 @@ export function Step3Ideate() {
             {SCAMPER_METHODS.map((label) => (
               <ActionButton
                 key={label}
+                aria-pressed={label === method}
                 className={label === method ? "pill current" : "pill"}
                 onClick={() => void action(STEP, "ideas_scamper_method", { method: label }, SEEDING)}
               >

@@ -21,7 +21,7 @@ const QUADRANTS: [string, string][] = [
   ["newIdea", "新的点子"],
 ];
 
-export function Step5Test() {
+export function Step06Test() {
   const { doc, action } = useWorkshop();
   const step = stepOf(doc, STEP);
   const grid = isObj(step.feedbackGrid) ? step.feedbackGrid : null;
