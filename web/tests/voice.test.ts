@@ -175,3 +175,53 @@ describe("spoken input through the desktop shell's bridge", () => {
     await shell({ type: "stopped" });
   });
 });
+
+// A plain browser: the page uses the browser's own recognition, played here by a scripted
+// stand-in, and says plainly when there is none.
+const BROWSER_RECOGNITION = `
+  window.__recognitions = [];
+  window.SpeechRecognition = window.webkitSpeechRecognition = class {
+    constructor() { window.__recognitions.push(this); this.started = 0; this.stopped = 0; }
+    start() { this.started += 1; setTimeout(() => this.onstart && this.onstart(), 0); }
+    stop() { this.stopped += 1; setTimeout(() => this.onend && this.onend(), 0); }
+    abort() { this.stop(); }
+  };
+  window.__hear = (text, isFinal) => {
+    const recognition = window.__recognitions.at(-1);
+    const result = Object.assign([{ transcript: text }], { isFinal });
+    recognition.onresult({ resultIndex: 0, results: [result] });
+  };
+`;
+const NO_RECOGNITION = `delete window.SpeechRecognition; delete window.webkitSpeechRecognition;`;
+
+describe("spoken input in a plain browser", () => {
+  test("the browser's recognition fills the box in Chinese and keeps listening across its pauses", async () => {
+    const other = await openPage(browser, server.url, BROWSER_RECOGNITION);
+    await other.getByTestId("tile-0").click();
+    await other.getByTestId("step-0").waitFor();
+    await other.getByRole("button", { name: "语音输入", exact: true }).click();
+    await other.getByTestId("speech-interim").filter({ hasText: "正在听…" }).waitFor();
+    expect(await other.evaluate(() => (window as any).__recognitions[0].lang)).toBe("zh-CN");
+    await other.evaluate(() => (window as any).__hear("目标用户", false));
+    await expect.poll(() => other.getByTestId("speech-interim").textContent()).toBe("正在听：目标用户");
+    await other.evaluate(() => (window as any).__hear("目标用户：住校的高一新生", true));
+    await expect.poll(() => other.getByLabel("消息", { exact: true }).inputValue()).toBe("目标用户：住校的高一新生");
+    // The browser ends a session after a pause; while the group still talks a new one starts.
+    await other.evaluate(() => (window as any).__recognitions[0].onend());
+    await expect.poll(() => other.evaluate(() => (window as any).__recognitions.length)).toBe(2);
+    await other.getByRole("button", { name: "停止语音输入" }).click();
+    await other.getByRole("button", { name: "语音输入", exact: true }).waitFor();
+    expect(await other.evaluate(() => (window as any).__recognitions.length)).toBe(2);
+    await other.context().close();
+  });
+
+  test("without any recognition the page says so and typing works as always", async () => {
+    const other = await openPage(browser, server.url, NO_RECOGNITION);
+    await other.getByTestId("tile-0").click();
+    expect(await other.getByTestId("speech-unavailable").textContent()).toBe("本机暂不支持语音输入，请直接打字。");
+    expect(await other.getByRole("button", { name: "语音输入", exact: true }).count()).toBe(0);
+    await other.getByLabel("消息", { exact: true }).fill("目标用户：走读生");
+    expect(await other.getByLabel("消息", { exact: true }).inputValue()).toBe("目标用户：走读生");
+    await other.context().close();
+  });
+});

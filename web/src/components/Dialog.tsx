@@ -1,9 +1,11 @@
 import { type ReactNode, useEffect, useRef } from "react";
+import { createPortal } from "react-dom";
 
 const CLOSE = "关闭";
 
 // A dialog over the page: it takes focus when it opens, gives it back when it closes, and
-// closes with Esc.
+// closes with Esc. It is placed at the end of the body, so nothing of where it was opened from
+// (such as the header's unbroken lines) shapes it.
 export function Dialog({ title, onClose, children, testId }: { title: string; onClose: () => void; children: ReactNode; testId?: string }) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
@@ -22,7 +24,7 @@ export function Dialog({ title, onClose, children, testId }: { title: string; on
       before?.focus?.();
     };
   }, []);
-  return (
+  return createPortal(
     <div className="overlay" role="dialog" aria-modal="true" aria-label={title} data-testid={testId}>
       <div className="panel" ref={box} tabIndex={-1}>
         <div className="panel-head">
@@ -33,6 +35,7 @@ export function Dialog({ title, onClose, children, testId }: { title: string; on
         </div>
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
