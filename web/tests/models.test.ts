@@ -148,3 +148,38 @@ describe("model manager", () => {
     expect(await rowButton("下载").count()).toBe(1);
   });
 });
+
+describe("model manager polling", () => {
+  test("the catalog is asked again only while a download runs", async () => {
+    // A page on a clock of the test's own, so "no request for ten seconds" needs no waiting.
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.clock.install();
+    const other = await context.newPage();
+    const asked: string[] = [];
+    other.on("request", (request) => asked.push(new URL(request.url()).pathname));
+    const catalogAsks = () => asked.filter((path) => path === "/api/models/catalog").length;
+    await other.goto(server.url);
+    await other.getByTestId("workshop-title").filter({ hasText: /\S/ }).waitFor();
+    await other.getByRole("button", { name: "模型管理" }).click();
+    const target = other.getByTestId("model-ollama:qwen3.5:4b");
+    const pulls = ollama.pulls.length;
+    await target.getByRole("button", { name: "下载", exact: true }).click();
+    await expect.poll(() => ollama.pulls.length).toBe(pulls + 1);
+    await expect.poll(() => target.getByTestId("model-status").textContent()).toBe("下载中");
+
+    const before = catalogAsks();
+    await other.clock.runFor(1_000);
+    await expect.poll(catalogAsks).toBeGreaterThan(before);
+
+    await target.getByRole("button", { name: "暂停", exact: true }).click();
+    await expect.poll(() => target.getByTestId("model-status").textContent()).toBe("已暂停");
+    await expect.poll(() => ollama.pulls.at(-1)!.closed).toBe(true);
+    const paused = catalogAsks();
+    const healthBefore = asked.filter((path) => path === "/api/health").length;
+    await other.clock.runFor(10_000);
+    // The page's own health check proves the timers ran; the catalog stayed quiet meanwhile.
+    await expect.poll(() => asked.filter((path) => path === "/api/health").length).toBeGreaterThan(healthBefore);
+    expect(catalogAsks()).toBe(paused);
+    await context.close();
+  });
+});

@@ -72,6 +72,8 @@ describe("spoken replies", () => {
   test("a newer reading stops an older one that is still being synthesised", async () => {
     await send(page, "具体场景：第一次去食堂排队");
     await expect.poll(() => calls().length).toBe(2);
+    // That reply's own reading has come back before the two readings under test start.
+    await expect.poll(async () => spokenText(await audioSrc())).toContain(calls()[1].text);
     await page.evaluate(() => {
       (window as unknown as { __played: string[] }).__played = [];
     });
@@ -110,6 +112,30 @@ describe("spoken replies", () => {
     expect(calls().length).toBe(before);
     expect(await audioSrc()).toBeNull();
     await page.getByLabel("朗读回复").check();
+  });
+});
+
+describe("spoken replies without a voice on the machine", () => {
+  test("the server's refusal is shown and the browser's own voice reads the reply", async () => {
+    const other = await openPage(
+      browser,
+      server.url,
+      `window.__spoken = [];
+       window.speechSynthesis.speak = (utterance) => { window.__spoken.push({ text: utterance.text, lang: utterance.lang, rate: utterance.rate }); setTimeout(() => utterance.onend && utterance.onend(), 0); };`,
+    );
+    // The server of a machine without any speech synthesis, in its own words.
+    await other.route("**/api/voice/tts", (route) =>
+      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "缺少 Kokoro 语音运行时与本机 say 语音合成" }) }),
+    );
+    await other.getByTestId("tile-0").click();
+    await other.getByTestId("notes").getByRole("button", { name: "朗读", exact: true }).first().click();
+    await expect.poll(() => other.getByTestId("voice-error").textContent()).toBe("朗读失败：缺少 Kokoro 语音运行时与本机 say 语音合成；已改用浏览器自带的朗读。");
+    const spoken = (await other.evaluate(() => (window as any).__spoken)) as { text: string; lang: string; rate: number }[];
+    expect(spoken).toHaveLength(1);
+    expect(spoken[0]).toMatchObject({ lang: "zh-CN", rate: expect.closeTo(0.92, 5) });
+    expect(spoken[0].text).toBe(await other.getByTestId("reply").first().locator("p").textContent());
+    await expect.poll(() => other.getByTestId("reply-audio").getAttribute("data-state")).toBe("idle");
+    await other.context().close();
   });
 });
 

@@ -10,6 +10,7 @@ const MUTED_KEY = "velk-voice-muted";
 const SPEED_KEY = "velk-voice-speed";
 const FAILED = "朗读失败：";
 const UNPLAYABLE = "浏览器无法播放这段语音。";
+const BROWSER_VOICE = "；已改用浏览器自带的朗读。";
 export const BLOCKED_HINT = "浏览器没有允许自动播放，请点回复旁的「朗读」。";
 
 export type PlayState = "idle" | "loading" | "playing" | "blocked";
@@ -64,6 +65,7 @@ export function SpokenRepliesProvider({ children }: { children: ReactNode }) {
 
   const stop = useCallback(() => {
     turn.current += 1;
+    window.speechSynthesis?.cancel();
     const element = audio.current;
     if (element) {
       element.pause();
@@ -108,6 +110,21 @@ export function SpokenRepliesProvider({ children }: { children: ReactNode }) {
         .then((reply) => play(`data:${reply.mimeType || "audio/wav"};base64,${reply.audioBase64}`, mine))
         .catch((failure: unknown) => {
           if (mine !== turn.current) return;
+          // Without a voice on this machine the browser's own, where it has one, still reads.
+          if (window.speechSynthesis && typeof SpeechSynthesisUtterance === "function") {
+            setError(`${FAILED}${messageOf(failure)}${BROWSER_VOICE}`);
+            const utterance = new SpeechSynthesisUtterance(text);
+            utterance.lang = "zh-CN";
+            utterance.rate = speedRef.current;
+            const done = () => {
+              if (mine === turn.current) setState("idle");
+            };
+            utterance.onend = done;
+            utterance.onerror = done;
+            setState("playing");
+            window.speechSynthesis.speak(utterance);
+            return;
+          }
           setState("idle");
           setError(`${FAILED}${messageOf(failure)}`);
         });
