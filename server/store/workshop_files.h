@@ -29,6 +29,10 @@ std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::st
 // another photo-sized text.
 std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::string_view id, std::string& buffer);
 
+// Removes the workshop's file; nothing happens when there is none or the id
+// has nothing safe in it.
+void delete_workshop(const std::filesystem::path& data_dir, std::string_view id);
+
 // Stamps `updatedAt` on the caller's document, writes it through
 // `<id>.json.tmp` and a rename, and returns a copy as written — or the error
 // text ("缺少工作坊编号", "无效的工作坊编号" or the system's I/O error text).

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/flow/step_message.h"
-#include "tests/unit/steps13/steps13_fixtures.h"
+#include "tests/unit/steps_01_03/steps_01_03_fixtures.h"
 
 namespace velk::testing {
 namespace {
@@ -136,6 +136,45 @@ TEST(GuideEdits, GuideOfAnotherShapeFailsTheTurn) {
   auto turn = handle_step_message(doc, 1, "修改主要问题：新", no_model());
   ASSERT_FALSE(turn.ok());
   EXPECT_EQ(turn.error(), "步骤不存在");
+}
+
+// A guide of another shape is refused only by a turn that would write into it;
+// a turn that leaves the guide alone answers as it does for any guide.
+TEST(GuideEdits, GuideOfAnotherShapeRefusesOnlyTheTurnsThatWriteIntoIt) {
+  enum class Model { none, failing, revising };
+  struct Case {
+    const char* what;
+    const char* message;
+    Model model;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"column edit", "修改扩展问题：新追问", Model::none, true},
+      {"hint without a model", "第二个问题太长了", Model::none, false},
+      {"model that fails", "改一改", Model::failing, false},
+      {"model that revises", "改一改", Model::revising, true},
+  };
+  for (const Json& shape : {Json("手改的文本"), Json::array({"主要问题"}), Json(7)}) {
+    for (const Case& c : cases) {
+      Json doc = with_guide();
+      doc["steps"][1]["guideDraft"] = shape;
+      ScriptedChat chat;
+      if (c.model == Model::failing) chat.then_error("模型超时");
+      if (c.model == Model::revising) chat.then_json({{"主要问题", "新主一"}, {"扩展问题", ""}, {"reply", "好"}});
+      auto turn = handle_step_message(doc, 1, c.message, c.model == Model::none ? no_model() : model_of(chat));
+      const std::string what = std::string(c.what) + " on " + to_wire_text(shape);
+      if (c.refused) {
+        ASSERT_FALSE(turn.ok()) << what;
+        EXPECT_EQ(turn.error(), "步骤不存在") << what;
+        continue;
+      }
+      ASSERT_TRUE(turn.ok()) << what << ": " << turn.error();
+      EXPECT_EQ(turn.value().reply, kPointToColumn) << what;
+      EXPECT_EQ(doc["steps"][1]["guideDraft"], shape) << what;
+      EXPECT_EQ(doc["steps"][1]["guideVersion"], 1) << what;
+      EXPECT_EQ(last_note(doc, 1)["reply"], kPointToColumn) << what;
+    }
+  }
 }
 
 TEST(GuideRevision, ModelRevisesTheColumnsItReturns) {

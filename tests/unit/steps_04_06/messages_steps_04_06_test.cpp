@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/flow/step_message.h"
-#include "tests/unit/steps46/steps46_fixtures.h"
+#include "tests/unit/steps_04_06/steps_04_06_fixtures.h"
 
 namespace velk::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "server/flow/scamper_storyboard.h"
-#include "tests/unit/steps46/steps46_fixtures.h"
+#include "tests/unit/steps_04_06/steps_04_06_fixtures.h"
 
 namespace velk::testing {
 namespace {

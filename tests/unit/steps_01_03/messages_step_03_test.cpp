@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/flow/step_message.h"
-#include "tests/unit/steps13/steps13_fixtures.h"
+#include "tests/unit/steps_01_03/steps_01_03_fixtures.h"
 
 namespace velk::testing {
 namespace {

@@ -144,13 +144,13 @@ void walk_steps_04_to_06(Walk& walk, bool ai) {
   EXPECT_EQ(step_of(r, 3)["ideas"]["phase"], "usage");
   walk.message(3, "进门、看大字菜单、指给阿姨");
   r = walk.message(3, "最想验证什么：老人能否独立点餐");
-  const Json& step4 = step_of(r, 3);
-  EXPECT_EQ(step4["fields"], (Json{{"一句话点子", "大字菜单"}, {"使用过程", "进门、看大字菜单、指给阿姨"},
+  const Json& step04 = step_of(r, 3);
+  EXPECT_EQ(step04["fields"], (Json{{"一句话点子", "大字菜单"}, {"使用过程", "进门、看大字菜单、指给阿姨"},
                                    {"最想验证什么", "老人能否独立点餐"}}));
-  EXPECT_EQ(step4["ideas"]["phase"], "ready");
-  EXPECT_EQ(step4["canConfirm"], true);
-  EXPECT_EQ(step4["confirmed"], false);
-  EXPECT_EQ(step4["notes"].size(), 5u) << "four board messages and the winner; the fixed answer adds none";
+  EXPECT_EQ(step04["ideas"]["phase"], "ready");
+  EXPECT_EQ(step04["canConfirm"], true);
+  EXPECT_EQ(step04["confirmed"], false);
+  EXPECT_EQ(step04["notes"].size(), 5u) << "four board messages and the winner; the fixed answer adds none";
   walk.action(3, {{"action", "confirm_step"}});
 
   // 第 05 步: the two fields, the storyboard form, edits, approval, a picture.

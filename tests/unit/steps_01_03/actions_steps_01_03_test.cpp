@@ -2,7 +2,7 @@
 
 #include "server/flow/step_action.h"
 #include "server/flow/step_rules.h"
-#include "tests/unit/steps13/steps13_fixtures.h"
+#include "tests/unit/steps_01_03/steps_01_03_fixtures.h"
 
 namespace velk::testing {
 namespace {
@@ -94,6 +94,38 @@ TEST(RechooseTopic, ClearsTheChoiceButKeepsTheMaterial) {
   EXPECT_EQ(step["candidates"].size(), 3u);
   EXPECT_EQ(step["notes"], notes);
   EXPECT_FALSE(earlier_steps_confirmed(doc, 1));
+}
+
+// Rechoosing unconfirms step 01 first, so the work built on the old topic is
+// recognised by the topic it kept, not by step 01's flag.
+TEST(RechooseTopic, ChoosingAnotherTopicAfterwardsReopensTheWorkBuiltOnTheOldOne) {
+  struct Case {
+    const char* what;
+    std::size_t chosen;
+    bool later_confirmed;
+    bool reopened;
+  };
+  const Case cases[] = {
+      {"another topic", 1, true, true},
+      {"the same topic again", 0, true, false},
+      {"another topic, nothing built on the old one", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    Json doc = with_topic("命题一");
+    doc["steps"][0]["candidates"] = Json::array({"命题一", "命题二", "命题三"});
+    doc["steps"][0]["fields"]["本轮命题"] = "命题一";
+    doc["steps"][1]["confirmed"] = c.later_confirmed;
+    doc["steps"][1]["notes"] = Json::array({make_step_note("v", "r", false)});
+    doc["steps"][2]["confirmed"] = c.later_confirmed;
+    doc["report"]["confirmed"] = c.later_confirmed;
+    ASSERT_FALSE(act(doc, 0, {{"action", "rechoose_topic"}}).has_value()) << c.what;
+    ASSERT_FALSE(act(doc, 0, {{"action", "choose_topic"}, {"index", c.chosen}}).has_value()) << c.what;
+    EXPECT_EQ(doc["steps"][0]["confirmed"], true) << c.what;
+    EXPECT_EQ(doc["steps"][1]["confirmed"], c.later_confirmed && !c.reopened) << c.what;
+    EXPECT_EQ(doc["steps"][1]["needsReview"], c.reopened) << c.what;
+    EXPECT_EQ(doc["steps"][2]["confirmed"], c.later_confirmed && !c.reopened) << c.what;
+    EXPECT_EQ(doc["report"]["confirmed"], c.later_confirmed && !c.reopened) << c.what;
+  }
 }
 
 TEST(RegenerateCandidates, LocalAndModelCandidates) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/steps13/steps13_fixtures.h"
+#include "tests/unit/steps_01_03/steps_01_03_fixtures.h"
 
 namespace velk::testing {
 namespace {
