@@ -3,7 +3,7 @@
 // and stored before any action that reads it. The box shows whether it is stored, being stored,
 // or refused, with the server's words.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { messageOf } from "./api";
+import { isConnectionFailure, messageOf } from "./api";
 import { readDraft, removeDraft, writeDraft } from "./draft";
 import { useWorkshop } from "./workshop";
 
@@ -26,6 +26,8 @@ export const SAVE_STATE_TEXT: Record<SaveState, string> = {
 };
 
 const SAVED_SHOWN_MS = 5000;
+// Beside a box the page-wide notice is not repeated in full.
+const OFFLINE_BESIDE_BOX = "未保存：无法连接本地服务。内容已暂存在本机，服务恢复后自动保存。";
 
 export function useSavedText(key: string, stored: string, save: (text: string) => Promise<unknown>): SavedText {
   const { registerFlush } = useWorkshop();
@@ -71,7 +73,7 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
       } catch (failure) {
         if (latest.current.draft === text) {
           setState("refused");
-          setError(messageOf(failure));
+          setError(isConnectionFailure(failure) ? OFFLINE_BESIDE_BOX : messageOf(failure));
         }
         return false;
       } finally {

@@ -45,8 +45,8 @@ interface WorkshopContextValue {
   setNotice: (text: string | null) => void;
   adopt: (doc: WorkshopDoc, workshops?: WorkshopSummary[]) => void;
   setWorkshops: (list: WorkshopSummary[]) => void;
-  run: <T>(label: string, job: () => Promise<T>) => Promise<T | undefined>;
-  action: (step: number, action: string, payload?: Obj, label?: string) => Promise<WorkshopDoc | undefined>;
+  run: <T>(label: string, job: () => Promise<T>, flushFirst?: boolean) => Promise<T | undefined>;
+  action: (step: number, action: string, payload?: Obj | ((doc: WorkshopDoc) => Obj), label?: string) => Promise<WorkshopDoc | undefined>;
   message: (step: number, text: string) => Promise<MessageReply | undefined>;
   // Quiet variants for saving one box: no busy bar, no page-wide error; the box shows both.
   // Each names its workshop: a box of one workshop may store its text after another was opened.
@@ -67,6 +67,7 @@ export function workshopPath(doc: WorkshopDoc, rest = ""): string {
 
 const SENDING_ACTION = "正在保存…";
 const SENDING_MESSAGE = "引导师正在回复…";
+const SAVING_INPUT = "正在保存输入…";
 export const UNSAVED_INPUT = "有输入未能保存，请先处理输入框旁的提示，再继续。";
 const HEALTH_EVERY_MS = 2500;
 const ENGINE_EVERY_MS = 20_000;
@@ -114,13 +115,28 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
     if (list) setWorkshops(list);
   }, []);
 
+  const registerFlush = useCallback((flush: Flush) => {
+    flushes.current.add(flush);
+    return () => {
+      flushes.current.delete(flush);
+    };
+  }, []);
+
+  const flushBoxes = useCallback(async () => (await Promise.all([...flushes.current].map((flush) => flush()))).every(Boolean), []);
+
+  // With flushFirst, what is still typed in a box is stored before the job runs, while the
+  // busy bar already shows the job: the job reads the workshop as stored.
   const run = useCallback(
-    async <T,>(label: string, job: () => Promise<T>): Promise<T | undefined> => {
+    async <T,>(label: string, job: () => Promise<T>, flushFirst = false): Promise<T | undefined> => {
       const entry = { label, startedAt: Date.now() };
       pending.current = [...pending.current, entry];
       setBusy(pending.current[0]);
       setError(null);
       try {
+        if (flushFirst && !(await flushBoxes())) {
+          setErrorState(UNSAVED_INPUT);
+          return undefined;
+        }
         return await enqueue(job);
       } catch (failure) {
         noteFailure(failure);
@@ -132,15 +148,23 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
         setBusy(pending.current[0] ?? null);
       }
     },
-    [enqueue, noteFailure, setError],
+    [enqueue, flushBoxes, noteFailure, setError],
   );
 
+  const flushAll = useCallback(async () => (await run(SAVING_INPUT, async () => true, true)) === true, [run]);
+
   const action = useCallback(
-    async (step: number, name: string, payload: Obj = {}, label = SENDING_ACTION) => {
-      const current = docRef.current;
-      if (!current) return undefined;
-      const reply = await run(label, () =>
-        request<{ workshop: WorkshopDoc }>("POST", workshopPath(current, `/steps/${step}/action`), { action: name, ...payload }),
+    async (step: number, name: string, payload: Obj | ((doc: WorkshopDoc) => Obj) = {}, label = SENDING_ACTION) => {
+      if (!docRef.current) return undefined;
+      // Every step action reads the step as stored, so what is still typed in a box goes first.
+      const reply = await run(
+        label,
+        () => {
+          const current = docRef.current as WorkshopDoc;
+          const body = typeof payload === "function" ? payload(current) : payload;
+          return request<{ workshop: WorkshopDoc }>("POST", workshopPath(current, `/steps/${step}/action`), { action: name, ...body });
+        },
+        true,
       );
       if (reply) adopt(reply.workshop);
       return reply?.workshop;
@@ -150,10 +174,11 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
 
   const message = useCallback(
     async (step: number, text: string) => {
-      const current = docRef.current;
-      if (!current) return undefined;
-      const reply = await run(SENDING_MESSAGE, () =>
-        request<MessageReply>("POST", workshopPath(current, `/steps/${step}/message`), { message: text }),
+      if (!docRef.current) return undefined;
+      const reply = await run(
+        SENDING_MESSAGE,
+        () => request<MessageReply>("POST", workshopPath(docRef.current as WorkshopDoc, `/steps/${step}/message`), { message: text }),
+        true,
       );
       if (reply) adopt(reply.workshop);
       return reply;
@@ -189,20 +214,6 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
     (workshopId: string, step: number, text: string) => quiet<MessageReply>(workshopId, "POST", `/steps/${step}/message`, { message: text }),
     [quiet],
   );
-
-  const registerFlush = useCallback((flush: Flush) => {
-    flushes.current.add(flush);
-    return () => {
-      flushes.current.delete(flush);
-    };
-  }, []);
-
-  const flushAll = useCallback(async () => {
-    const results = await Promise.all([...flushes.current].map((flush) => flush()));
-    const stored = results.every(Boolean);
-    if (!stored) setError(UNSAVED_INPUT);
-    return stored;
-  }, [setError]);
 
   // The server is polled while the page is open, so that a stopped server is noticed within
   // seconds, not only when the team next presses a button; when it answers again, whatever

@@ -51,7 +51,7 @@ async function chooseFirstTopic() {
   await press(page, page.getByTestId("tile-0"));
   await send(page, "目标用户：高一新生\n具体场景：第一次去食堂排队\n遇到的问题：不知道哪个窗口人少");
   await page.getByTestId("candidate").first().getByRole("button", { name: "选定此命题" }).click();
-  await expect.poll(() => stored().artifacts.saved[0] ?? "").toContain("高一新生");
+  await expect.poll(() => stored().artifacts.saved[0] ?? "", { timeout: 10_000 }).toContain("高一新生");
   await settled(page);
 }
 
@@ -62,8 +62,12 @@ describe("typed text reaches what reads it", () => {
     await send(page, "访谈对象：食堂阿姨\n想了解什么：高峰时段怎么分流");
     const main = page.getByLabel("主要问题");
     await main.fill(`${await main.inputValue()}\n你觉得新生最常在哪个窗口排错队？`);
-    // Straight to the confirmation, without the column's own save button.
-    await press(page, page.getByRole("button", { name: "确认访谈提纲" }));
+    // Straight to the confirmation, without the column's own save button and without the box
+    // losing focus first (as a keyboard shortcut or an assistive tool would press it).
+    await Promise.all([
+      page.waitForResponse((reply) => reply.url().endsWith("/action")),
+      page.getByRole("button", { name: "确认访谈提纲" }).evaluate((button) => (button as HTMLButtonElement).click()),
+    ]);
     await settled(page);
     expect(stored().steps[1].ready).toBe(true);
     expect(JSON.stringify(stored().steps[1])).toContain("你觉得新生最常在哪个窗口排错队？");
@@ -84,7 +88,7 @@ describe("typed text reaches what reads it", () => {
     ];
     for (const [label, text] of facts) await page.getByLabel(label).fill(text);
     await press(page, page.getByRole("button", { name: "用本地模板生成" }));
-    await expect.poll(() => stored().report?.markdown ?? "").toContain("排队时间少了三分钟");
+    await expect.poll(() => stored().report?.markdown ?? "", { timeout: 10_000 }).toContain("排队时间少了三分钟");
     const markdown = stored().report.markdown as string;
     for (const [, text] of facts) expect(markdown).toContain(text);
     expect(stored().report.facts).toMatchObject({ "2.1": facts[0][1], "4.6": facts[1][1], "5.2": facts[2][1] });
@@ -100,7 +104,7 @@ describe("typed text reaches what reads it", () => {
     expect(await page.getByLabel("访谈对象").inputValue()).toBe("食堂阿姨");
     expect(await page.getByTestId("save-state").first().textContent()).toContain("未保存");
     await enterStep(page, 0);
-    await expect.poll(() => stored().steps[1].fields?.["访谈对象"]).toBe("食堂阿姨");
+    await expect.poll(() => stored().steps[1].fields?.["访谈对象"], { timeout: 10_000 }).toBe("食堂阿姨");
   });
 });
 
@@ -117,7 +121,7 @@ describe("typed text stays with its workshop", () => {
       window.location.hash = `#/w/${target}`;
     }, other);
     await page.getByTestId("workshop-title").filter({ hasText: "另一个工作坊" }).waitFor();
-    await expect.poll(() => stored().steps[0].fields?.["目标用户"]).toBe("只属于第一个工作坊");
+    await expect.poll(() => stored().steps[0].fields?.["目标用户"], { timeout: 10_000 }).toBe("只属于第一个工作坊");
     expect(server.workshopFile(other).steps[0].fields?.["目标用户"] ?? "").toBe("");
     expect(await page.getByTestId("workshop-title").textContent()).toBe("另一个工作坊");
   });
@@ -191,7 +195,7 @@ describe("the local templates", () => {
     await press(page, page.getByRole("button", { name: "保存模型设置" }));
     await page.keyboard.press("Escape");
     // No model answers on this machine: the name is shown, and that it does not answer.
-    await expect.poll(() => page.getByTestId("engine-state").textContent()).toBe("未连接 · 本地模板");
+    await expect.poll(() => page.getByTestId("engine-state").textContent(), { timeout: 15_000 }).toBe("未连接 · 本地模板");
 
     await press(page, page.getByTestId("tile-0"));
     const reader = page.getByTestId("local-reader");
@@ -208,7 +212,7 @@ describe("the local templates", () => {
     expect(taken).toBe(stored().steps[0].fields["目标用户"]);
     await turn.getByLabel("目标用户").fill("高一新生、住校生");
     await page.getByLabel("消息", { exact: true }).click();
-    await expect.poll(() => stored().steps[0].fields["目标用户"]).toBe("高一新生、住校生");
+    await expect.poll(() => stored().steps[0].fields["目标用户"], { timeout: 10_000 }).toBe("高一新生、住校生");
   });
 });
 

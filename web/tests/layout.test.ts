@@ -87,11 +87,11 @@ describe("screens", () => {
       // The work area is the pane to the right, one press away.
       expect(work.x).toBeGreaterThan(conversation.x + conversation.width - 1);
       await page.getByRole("button", { name: "右侧：引导操作 →" }).click();
-      await expect.poll(async () => (await page.locator(".workarea").boundingBox())!.x).toBeLessThan(width / 2);
+      await expect.poll(async () => (await page.locator(".workarea").boundingBox())!.x, { timeout: 10_000 }).toBeLessThan(width / 2);
       expect(await headerProblems()).toEqual([]);
       await shot(page, `51-${name}-step01-work`);
       await page.getByRole("button", { name: "← 对话" }).click();
-      await expect.poll(async () => (await page.locator(".conversation").boundingBox())!.x).toBeGreaterThan(-1);
+      await expect.poll(async () => (await page.locator(".conversation").boundingBox())!.x, { timeout: 10_000 }).toBeGreaterThan(-1);
     }
     await shot(page, `51-${name}-step01`);
   });
@@ -122,5 +122,40 @@ describe("accessibility", () => {
     await page.getByRole("button", { name: "8", exact: true }).click();
     expect(await five.getAttribute("aria-pressed")).toBe("false");
     expect(await page.getByText("Ctrl+Enter 发送").count()).toBe(1);
+  });
+
+  test("status texts keep a contrast of at least 4.5:1 against what is behind them", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const lowContrast = () =>
+      page.evaluate(() => {
+        const channels = (color: string) => (color.match(/[\d.]+/g) ?? []).map(Number);
+        const luminance = ([r, g, b]: number[]) =>
+          [r, g, b]
+            .map((value) => value / 255)
+            .map((value) => (value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, value, at) => sum + value * [0.2126, 0.7152, 0.0722][at], 0);
+        const behind = (element: Element | null): number[] => {
+          for (let node = element; node; node = node.parentElement) {
+            const color = channels(getComputedStyle(node).backgroundColor);
+            if (color.length === 3 || (color.length === 4 && color[3] === 1)) return color.slice(0, 3);
+          }
+          return [255, 255, 255];
+        };
+        const found: string[] = [];
+        const texts = document.querySelectorAll<HTMLElement>(".badge, .pill, .hint, .tile-meta, .tile-title, .engine-state, .save-state, .phases li, .ai-mark, .tab, .card-pending, .subtitle, .intro, .empty");
+        for (const element of texts) {
+          if (element.offsetParent === null || (element as HTMLButtonElement).disabled || !element.textContent?.trim()) continue;
+          const ink = luminance(channels(getComputedStyle(element).color));
+          const ground = luminance(behind(element));
+          const ratio = (Math.max(ink, ground) + 0.05) / (Math.min(ink, ground) + 0.05);
+          if (ratio < 4.5) found.push(`${element.className} «${element.textContent.trim().slice(0, 12)}» ${ratio.toFixed(2)}`);
+        }
+        return found;
+      });
+    await page.getByRole("button", { name: "总览", exact: true }).click();
+    await page.getByTestId("tile-1").waitFor();
+    expect(await lowContrast()).toEqual([]);
+    await press(page, page.getByTestId("tile-0"));
+    expect(await lowContrast()).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@ import { type RefObject, useEffect, useRef, useState } from "react";
 import { fieldsOf, notesOf, stepOf } from "../doc";
 import { FieldEditor } from "./FieldEditor";
 import { useDraft } from "../draft";
-import { STEP_FIELDS, missingFields } from "../steps";
+import { STEP_04, STEP_FIELDS, missingFields } from "../steps";
 import { templatesInUse, useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { AiMark } from "./AiMark";
@@ -26,7 +26,7 @@ const LABELS = "插入字段名";
 const TURN_FIELDS = "本轮记下的字段（可直接在这里更正）";
 
 const PLACEHOLDERS: Record<number, string> = {
-  3: "输入速写点子、改造变体、使用过程或最想验证什么",
+  [STEP_04]: "输入速写点子、改造变体、使用过程或最想验证什么",
 };
 
 function time(timestamp: string): string {
@@ -147,7 +147,7 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
         />
         <SpeechInput onFinal={(heard) => setText(text.trim() === "" ? heard : `${text}${/\s$/.test(text) ? "" : "\n"}${heard}`)} />
         <div className="composer-buttons">
-          {index !== 3 ? (
+          {index !== STEP_04 ? (
             <button type="button" className="ghost small" onClick={insertTemplate}>
               {TEMPLATE}
             </button>

@@ -70,7 +70,7 @@ function FactEditor({ id, name, hint }: { id: string; name: string; hint: string
 }
 
 export function ReportView() {
-  const { doc, run, adopt, saveRequest, flushAll } = useWorkshop();
+  const { doc, run, adopt, saveRequest, current } = useWorkshop();
   const report = reportOf(doc);
   const stored = textOf(report.markdown);
   const saved = useSavedText(`${doc?.id}:report:markdown`, stored, (text) => saveRequest(doc?.id ?? "", "PUT", "/report", { markdown: text }));
@@ -85,9 +85,10 @@ export function ReportView() {
   const generate = async (useLocalModel: boolean) => {
     if (stored !== "" && !window.confirm(REGENERATE_WARNING)) return;
     // The facts typed last must be in the report that is written now.
-    if (!(await flushAll())) return;
-    const reply = await run(GENERATING, () =>
-      request<ReportReply & { aiPowered: boolean }>("POST", workshopPath(doc, "/report/generate"), { useLocalModel }),
+    const reply = await run(
+      GENERATING,
+      () => request<ReportReply & { aiPowered: boolean }>("POST", workshopPath(doc, "/report/generate"), { useLocalModel }),
+      true,
     );
     if (reply) {
       adopt(reply.workshop);
@@ -96,9 +97,11 @@ export function ReportView() {
   };
 
   const confirm = async () => {
-    if (!(await flushAll())) return;
-    const reply = await run(SAVING, () =>
-      request<ReportReply & { outputDir: string }>("PUT", workshopPath(doc, "/report"), { markdown: saved.value, confirmed: true }),
+    // The text confirmed is the one on screen, stored first.
+    const reply = await run(
+      SAVING,
+      () => request<ReportReply & { outputDir: string }>("PUT", workshopPath(doc, "/report"), { markdown: textOf(reportOf(current()).markdown), confirmed: true }),
+      true,
     );
     if (reply) {
       adopt(reply.workshop);

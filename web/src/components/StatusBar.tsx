@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { useWorkshop } from "../workshop";
+import { CONNECTION_FAILED } from "../api";
 
 const CLOSE = "知道了";
 const SECONDS = " 秒";
@@ -31,7 +32,8 @@ export function StatusBar() {
   const { busy, error, notice, online, setError, setNotice } = useWorkshop();
   return (
     <div className="statusbar" aria-live="polite">
-      {!online ? (
+      {/* A failed request already says the same in its own words. */}
+      {!online && error !== CONNECTION_FAILED ? (
         <div className="status offline" role="alert" data-testid="offline">
           <span className="status-text">{OFFLINE}</span>
         </div>

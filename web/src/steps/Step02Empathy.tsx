@@ -118,7 +118,7 @@ export function Step02Empathy() {
 
   // The guide the team confirms is the one on screen, including a question typed a moment ago.
   const confirmGuide = async () => {
-    if (await flushAll()) await action(STEP, "confirm_guide", {}, CONFIRMING_GUIDE);
+    await action(STEP, "confirm_guide", {}, CONFIRMING_GUIDE);
   };
 
   return (

@@ -30,7 +30,7 @@ interface Panel {
 }
 
 export function Step05Prototype() {
-  const { doc, action, setError, saveAction, flushAll } = useWorkshop();
+  const { doc, action, setError, saveAction } = useWorkshop();
   const step = stepOf(doc, STEP);
   const stored: Panel[] = arrayOf(step.storyboardPanels).map((panel) => ({
     title: isObj(panel) ? textOf(panel.title) : "",
@@ -104,9 +104,7 @@ export function Step05Prototype() {
             ) : (
               <ActionButton
                 className="primary"
-                onClick={async () => {
-                  if (await flushAll()) await action(STEP, "approve_storyboard");
-                }}
+                onClick={() => void action(STEP, "approve_storyboard")}
               >
                 {APPROVE}
               </ActionButton>
