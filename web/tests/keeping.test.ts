@@ -72,6 +72,7 @@ describe("typed text reaches what reads it", () => {
     expect(stored().steps[1].ready).toBe(true);
     expect(JSON.stringify(stored().steps[1])).toContain("你觉得新生最常在哪个窗口排错队？");
     expect(await page.getByTestId("guide").getByLabel("主要问题").inputValue()).toContain("你觉得新生最常在哪个窗口排错队？");
+    await shot(page, "61-step02-guide-confirmed");
     await openTab(page, "卡片");
     expect(await page.getByTestId("card-2-1").textContent()).toContain("你觉得新生最常在哪个窗口排错队？");
   });

@@ -37,15 +37,17 @@ function time(timestamp: string): string {
 export function Conversation({ index, paneRef }: { index: number; paneRef?: RefObject<HTMLElement | null> }) {
   const { doc, message, engine, current } = useWorkshop();
   const [text, setText, clear] = useDraft(`${doc?.id}:${index}:composer`);
-  const [turnFields, setTurnFields] = useState<string[]>([]);
+  // The fields of the team's last turn, shown only while that turn is the latest one.
+  const [turn, setTurn] = useState<{ notes: number; fields: string[] }>({ notes: -1, fields: [] });
   const composer = useRef<HTMLTextAreaElement>(null);
   const notes = notesOf(stepOf(doc, index));
+  const turnFields = turn.fields;
   const endRef = useRef<HTMLDivElement>(null);
   const { speak } = useSpokenReplies();
 
   useEffect(() => {
     endRef.current?.scrollIntoView({ block: "end" });
-  }, [notes.length, turnFields]);
+  }, [notes.length, turn]);
 
   // Which fields this turn filled, so that a value cut at a comma is seen at once.
   const send = async () => {
@@ -58,7 +60,7 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
     const names = STEP_FIELDS[index] ?? [];
     const changed = Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]);
     const rank = (name: string) => (names.includes(name) ? names.indexOf(name) : names.length);
-    setTurnFields(changed.sort((a, b) => rank(a) - rank(b)));
+    setTurn({ notes: notesOf(stepOf(reply.workshop, index)).length, fields: changed.sort((a, b) => rank(a) - rank(b)) });
   };
 
   const insertLabel = (name: string) => {
@@ -108,7 +110,7 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
             </div>
           </div>
         ))}
-        {turnFields.length ? (
+        {turnFields.length && turn.notes === notes.length ? (
           <div className="turn-fields" data-testid="turn-fields">
             <h4>{TURN_FIELDS}</h4>
             {turnFields.map((name) => (

@@ -74,7 +74,7 @@ function clock(seconds: number): string {
 export function Discussion({ index }: { index: number }) {
   const { doc, action, busy } = useWorkshop();
   const step = stepOf(doc, index);
-  const [title, setTitle] = useState(DEFAULT_TITLE);
+  const [title, setTitle] = useDraft(`${doc?.id}:${index}:discussion-title`, DEFAULT_TITLE);
   const [minutes, setMinutes] = useState(5);
   const [endsAt, setEndsAt] = useState<number | null>(null);
   const [now, setNow] = useState(() => Date.now());

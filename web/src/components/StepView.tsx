@@ -71,6 +71,7 @@ function showPane(pane: HTMLElement | null) {
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
   const { doc, action, setNotice } = useWorkshop();
   const [tab, setTab] = useState<Tab>(GUIDE_TAB);
+  const [pane, setPane] = useState<"conversation" | "work">("conversation");
   const conversationPane = useRef<HTMLElement>(null);
   const workPane = useRef<HTMLDivElement>(null);
   if (!doc) return null;
@@ -129,11 +130,27 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
           )}
         </div>
       </div>
-      <div className="pane-switch">
-        <button type="button" className="secondary small" onClick={() => showPane(conversationPane.current)}>
+      <div className="pane-switch" role="group">
+        <button
+          type="button"
+          className="secondary small"
+          aria-pressed={pane === "conversation"}
+          onClick={() => {
+            setPane("conversation");
+            showPane(conversationPane.current);
+          }}
+        >
           {TO_CONVERSATION}
         </button>
-        <button type="button" className="secondary small" onClick={() => showPane(workPane.current)}>
+        <button
+          type="button"
+          className="secondary small"
+          aria-pressed={pane === "work"}
+          onClick={() => {
+            setPane("work");
+            showPane(workPane.current);
+          }}
+        >
           {TO_WORK}
         </button>
       </div>
