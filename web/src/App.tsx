@@ -9,6 +9,7 @@ import { StepView } from "./components/StepView";
 import { ReportView } from "./components/ReportView";
 import { StepNav } from "./components/StepNav";
 import { EngineStatus } from "./components/EngineStatus";
+import { EngineTools } from "./components/EngineTools";
 import { REPORT_STEP } from "./steps";
 import { type Place, type View, placeHash, readPlace } from "./place";
 
@@ -130,6 +131,7 @@ export function App() {
         <StepNav doc={doc} view={view} onEnter={enter} onOverview={overview} />
         <div className="topbar-tools">
           {doc ? <EngineStatus onOpen={openPanel} /> : null}
+          {doc ? <EngineTools /> : null}
           <button type="button" className="ghost" onClick={openPanel} aria-haspopup="dialog">
             {MANAGE}
           </button>

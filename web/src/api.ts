@@ -16,7 +16,7 @@ export class ApiError extends Error {
 export const CONNECTION_FAILED = "无法连接本地服务：请确认运行 Velk 的电脑开着、Velk 仍在运行（必要时重新启动 Velk）。已输入的内容都保留在本页，服务恢复后本提示会自动消失。";
 const EMPTY_ERROR_REPLY = "服务返回了错误状态 ";
 
-async function errorText(response: Response): Promise<string> {
+export async function errorText(response: Response): Promise<string> {
   const body = await response.text();
   try {
     const parsed = JSON.parse(body) as { error?: unknown };

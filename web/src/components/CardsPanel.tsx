@@ -5,6 +5,8 @@ import { EDITED_MARK, currentCard, isEdited, renderCard, sanitizeCardHtml } from
 import { type CardInfo, cardsOfStep, stepNumber } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
+import { PdfButton } from "./PdfButton";
+import { cardPdf } from "../cardPdf";
 
 const EDIT = "编辑卡片";
 const SAVE = "保存修改";
@@ -19,7 +21,6 @@ const SAVED = "已随步骤确认保存";
 const EDIT_HINT = "直接在卡片上点击文字修改，完成后点「保存修改」。";
 const REOPENED = "已保存卡片 {card}。{step}已重新打开，请核对后再次确认；后面的步骤需要复核。";
 const NO_OWNER = "已保存卡片 {card}。";
-const PDF_LATER = "导出 PDF 将在后续版本提供。";
 
 // Only the values of a card are editable: its labels, headings and layout stay as generated, so
 // an edited card renders and prints like any other.
@@ -132,6 +133,7 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
             <button type="button" className="ghost small" onClick={() => printCard(holder.current)}>
               {PRINT}
             </button>
+            <PdfButton source={() => cardPdf(card, html)} />
           </>
         )}
       </div>
@@ -148,9 +150,6 @@ export function CardsPanel({ index }: { index: number }) {
       {cardsOfStep(index).map((card) => (
         <CardView key={card.slot} doc={doc} card={card} />
       ))}
-      <p className="hint later" data-later="pdf-export">
-        {PDF_LATER}
-      </p>
     </div>
   );
 }

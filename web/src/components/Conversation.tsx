@@ -6,6 +6,10 @@ import { STEP_04, STEP_FIELDS, missingFields } from "../steps";
 import { templatesInUse, useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { AiMark } from "./AiMark";
+import { SpeechInput } from "./SpeechInput";
+import { VoiceBar } from "./VoiceBar";
+import { VoiceExchange } from "./VoiceExchange";
+import { useSpokenReplies } from "../speech/spokenReplies";
 
 const HEADING = "与引导师对话";
 const EMPTY = "还没有对话。把小组讨论的内容写下来发给引导师吧。";
@@ -15,7 +19,7 @@ const PLACEHOLDER = "输入小组的想法，例如「目标用户：……」";
 const SEND = "发送";
 const MESSAGE = "消息";
 const TEMPLATE = "插入字段模板";
-const SPEECH_LATER = "语音输入与语音播报将在后续版本提供。";
+const READ = "朗读";
 const SHORTCUT = "Ctrl+Enter 发送";
 const LOCAL_READER = "没有语言模型应答，正在使用本地模板：每行写一项「字段名：内容」；同一行里的「，」「；」也会把文字分成几项。";
 const LABELS = "插入字段名";
@@ -39,6 +43,7 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
   const notes = notesOf(stepOf(doc, index));
   const turnFields = turn.fields;
   const endRef = useRef<HTMLDivElement>(null);
+  const { speak } = useSpokenReplies();
 
   useEffect(() => {
     endRef.current?.scrollIntoView({ block: "end" });
@@ -50,6 +55,7 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
     const reply = await message(index, text);
     if (!reply) return;
     clear();
+    speak(reply.reply);
     const after = fieldsOf(stepOf(reply.workshop, index));
     const names = STEP_FIELDS[index] ?? [];
     const changed = Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]);
@@ -79,7 +85,10 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
 
   return (
     <section className="conversation" aria-label={HEADING} ref={paneRef}>
-      <h2>{HEADING}</h2>
+      <div className="conversation-head">
+        <h2>{HEADING}</h2>
+        <VoiceBar />
+      </div>
       <div className="notes" data-testid="notes">
         {notes.length === 0 ? <p className="empty">{EMPTY}</p> : null}
         {notes.map((note, position) => (
@@ -93,6 +102,9 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
             <div className={`bubble facilitator${position === notes.length - 1 ? " latest" : ""}`} data-testid="reply">
               <span className="who">
                 {FACILITATOR} <AiMark aiPowered={note.aiPowered} />
+                <button type="button" className="ghost tiny" onClick={() => speak(note.reply, true)}>
+                  {READ}
+                </button>
               </span>
               <p>{note.reply}</p>
             </div>
@@ -135,21 +147,20 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
             if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) void send();
           }}
         />
+        <SpeechInput onFinal={(heard) => setText(text.trim() === "" ? heard : `${text}${/\s$/.test(text) ? "" : "\n"}${heard}`)} />
         <div className="composer-buttons">
           {index !== STEP_04 ? (
             <button type="button" className="ghost small" onClick={insertTemplate}>
               {TEMPLATE}
             </button>
           ) : null}
-          <span className="hint later" data-later="speech">
-            {SPEECH_LATER}
-          </span>
           <span className="shortcut">{SHORTCUT}</span>
           <ActionButton className="primary" onClick={() => void send()}>
             {SEND}
           </ActionButton>
         </div>
       </div>
+      <VoiceExchange index={index} />
     </section>
   );
 }

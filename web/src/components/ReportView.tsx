@@ -8,6 +8,8 @@ import { ActionButton } from "./ActionButton";
 import { SaveGroup, SaveStateLine } from "./SaveState";
 import { useSavedText } from "../saved";
 import { AiMark } from "./AiMark";
+import { PdfButton } from "./PdfButton";
+import { reportPdf } from "../cardPdf";
 
 const FACTS: [string, string, string][] = [
   ["2.1", "团队分工", "谁负责了哪一步、各自的优势"],
@@ -32,7 +34,6 @@ const CONFIRMED = "✓ 报告已确认";
 const DOWNLOAD = "下载 project-report.md";
 const SAVED_TO = "已写入输出目录：";
 const EMPTY = "还没有报告。补充事实后点击生成。";
-const PDF_LATER = "导出 PDF 将在后续版本提供。";
 const LAST_GENERATED = "上次生成：";
 const STATE_CONFIRMED = "报告状态：已确认";
 const NOTHING_TO_SAVE = "报告没有未保存的修改";
@@ -121,9 +122,7 @@ export function ReportView() {
               {DOWNLOAD}
             </a>
           ) : null}
-          <span className="hint later" data-later="pdf-export">
-            {PDF_LATER}
-          </span>
+          {stored.trim() !== "" ? <PdfButton source={() => reportPdf(preview)} /> : null}
         </div>
       </div>
       {!ready ? <p className="warning">{NOT_READY}</p> : null}

@@ -19,7 +19,7 @@ const NO_MODEL = "不使用模型（只用本地模板）";
 const NO_MODEL_HINT = "不使用模型时，引导师用本地模板回复，所有功能照常可用。";
 const SAVE_ENGINE = "保存模型设置";
 const PORT_INVALID = "端口须为 0 到 65535 之间的整数";
-const ENGINES_LATER = "模型下载与引擎管理将在后续版本提供。";
+const ENGINES_HINT = "启动引擎与下载模型：页面右上角的「本地引擎」和「模型管理」。";
 const NO_MODEL_CHOSEN = "已选择不使用模型；取消勾选后可填写模型名称";
 const ALREADY_OPEN = "这是当前打开的工作坊";
 const LIST = "全部工作坊";
@@ -198,7 +198,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
             <button type="button" className="secondary" onClick={saveEngine}>
               {SAVE_ENGINE}
             </button>
-            <p className="hint later" data-later="model-manager">{ENGINES_LATER}</p>
+            <p className="hint">{ENGINES_HINT}</p>
           </section>
           <section className="panel-section">
             <h3>{LIST}</h3>

@@ -7,6 +7,7 @@ import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
+import { PrototypeImage } from "../components/PrototypeImage";
 
 const STEP = 4;
 const INTRO = "说明原型给谁用、展示什么，再选一种原型形式动手做。";
@@ -22,7 +23,6 @@ const APPROVED = "✓ 故事板已定稿";
 const PICTURE = "原型图片";
 const UPLOAD = "上传手绘原型照片";
 const UPLOADING = "正在上传原型图片…";
-const IMAGE_LATER = "用本地 SD 1.5 + LCM 生成原型主图将在后续版本提供。";
 
 interface Panel {
   title: string;
@@ -119,10 +119,8 @@ export function Step05Prototype() {
           {UPLOAD}
           <input type="file" accept="image/*" hidden onChange={(event) => void upload(event.target.files)} />
         </label>
-        <p className="hint later" data-later="prototype-image">
-          {IMAGE_LATER}
-        </p>
       </section>
+      <PrototypeImage />
     </div>
   );
 }
