@@ -82,7 +82,7 @@ TEST_P(Arguments, ExitStatusAndStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Arguments, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 CLIOptions accepted(const ParsedArguments& parsed) {
   const auto* options = std::get_if<CLIOptions>(&parsed);

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--format", "a4-portrait"}, 1, 595.28, 841.89},
         FormatCase{"a4_portrait_card", "card.html", {"--format", "a4-portrait"}, 1, 595.28,
                    841.89}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderRun, ChineseTextIsKeptAsText) {
   // Characters without a radical twin; those with one (工, 小, 用 …) have
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Failed to read HTML file '{in}': "},
         FailureCase{"output_folder_blocked_by_a_file", "card.html", "a-file/out.pdf",
                     "Error: Failed to write PDF to '{out}': "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderTimeout, PageThatNeverFinishesLoadingEndsAfterThirtySeconds) {
   SilentPort silent;
