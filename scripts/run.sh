@@ -9,7 +9,7 @@ scripts/install-deps.sh run
 npm run build
 scripts/build.sh -DVELK_BUILD_TESTS=OFF
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/Velk/Velk ]]; then
-  echo "Display found: starting the Velk desktop app."
+  echo "Display found: starting the Velk desktop app (its server listens on 127.0.0.1:13456)."
   exec build/Velk/Velk
 fi
 echo "No display: starting velk-server alone; open the address below in a browser."

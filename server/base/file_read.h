@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "server/base/outcome.h"
+
 namespace velk {
 
 // Reads the regular file at `path` (links followed) whole into `data`,
@@ -12,5 +14,9 @@ namespace velk {
 // is not a regular file: a folder, a named pipe or a device is never read.
 bool read_whole_file(const std::filesystem::path& path, std::string& data);
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The same read for a caller that reports why it failed: the bytes, or the
+// system's text for the failure (a folder is "Is a directory (os error 21)",
+// anything else that is not a regular file "Invalid argument (os error 22)").
+Outcome<std::string> read_whole_file_or_error(const std::filesystem::path& path);
 
 }  // namespace velk

@@ -22,5 +22,7 @@ std::string first_chars(std::string_view text, std::size_t max_chars);
 bool is_valid_utf8(std::string_view bytes);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool contains(std::string_view text, std::string_view part);
+// ASCII letters in lower case, every other byte as it is.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace velk

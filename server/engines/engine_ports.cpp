@@ -11,8 +11,10 @@ std::uint16_t query_port(const QueryMap& query, std::uint16_t fallback) {
   return parse_port_text(it->second).value_or(fallback);
 }
 
-std::uint16_t body_port(const Json& body, std::uint16_t fallback) {
-  auto port = unsigned_at(body, "/port");
+std::uint16_t body_port(const Json& body, std::uint16_t fallback) { return body_port(body, "/port", fallback); }
+
+std::uint16_t body_port(const Json& body, std::string_view pointer, std::uint16_t fallback) {
+  auto port = unsigned_at(body, pointer);
   if (!port || *port > 65535) return fallback;
   return static_cast<std::uint16_t>(*port);
 }

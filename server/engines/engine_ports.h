@@ -3,6 +3,7 @@
 // the route's default, so a page with a stale or empty field still reaches the
 // usual engine.
 #include <cstdint>
+#include <string_view>
 
 #include "server/base/json_text.h"
 #include "server/base/route_input.h"
@@ -14,5 +15,7 @@ std::uint16_t query_port(const QueryMap& query, std::uint16_t fallback);
 
 // The body's "port": a JSON integer from 0 to 65535 (a text does not count).
 std::uint16_t body_port(const Json& body, std::uint16_t fallback);
+// The same rule for the member at `pointer` ("/voicePort", "/imagePort").
+std::uint16_t body_port(const Json& body, std::string_view pointer, std::uint16_t fallback);
 
 }  // namespace velk

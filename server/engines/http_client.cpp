@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
+
+#include "server/base/text.h"
 
 namespace velk {
 namespace {
@@ -20,6 +21,7 @@ struct Transfer {
   HttpResponse response;
   bool sink_aborted = false;
   bool stopped_after_headers = false;
+  bool stopped_by_receiver = false;
 };
 
 long current_status(CURL* handle) {
@@ -46,12 +48,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view strip_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
@@ -71,21 +67,38 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->response.headers.clear();
     return length;
   }
-  if ((line == "\r\n" || line == "\n") && !transfer->settings->read_error_bodies) {
+  if (line == "\r\n" || line == "\n") {
+    const HttpClientSettings& settings = *transfer->settings;
     const long status = current_status(transfer->handle);
     const bool interim = status < 200;
-    const bool to_follow = transfer->settings->max_redirects > 0 && status >= 300 && status <= 399;
-    if (!interim && !to_follow && status > 299) {
+    const bool redirect = settings.max_redirects > 0 && status >= 300 && status <= 399;
+    if (!settings.read_error_bodies && !interim && !redirect && status > 299) {
       transfer->stopped_after_headers = true;
+      return 0;
+    }
+    // A redirect without a target is not followed: its answer is the final one.
+    const bool followed = redirect && transfer->response.header("location") != nullptr;
+    if (settings.on_response_start && !interim && !followed &&
+        !settings.on_response_start(status, transfer->response.headers)) {
+      transfer->stopped_by_receiver = true;
       return 0;
     }
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->response.headers.emplace_back(lower_case(strip_blanks(line.substr(0, colon))),
+    transfer->response.headers.emplace_back(ascii_lower(strip_blanks(line.substr(0, colon))),
                                             std::string(strip_blanks(line.substr(colon + 1))));
   }
   return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->settings->should_stop()) {
+    transfer->stopped_by_receiver = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct HandleDeleter {
@@ -96,6 +109,10 @@ struct ListDeleter {
 };
 
 }  // namespace
+
+std::string loopback_url(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
 
 const std::string* HttpResponse::header(std::string_view lower_case_name) const {
   for (const auto& [name, value] : headers) {
@@ -123,8 +140,10 @@ Outcome<HttpResponse> HttpClient::request(std::string_view method, const std::st
   // An empty proxy switches off the proxy variables of the environment as
   // well; "*" keeps any proxy that might still be configured away from every
   // host.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (!settings_.environment_proxies) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  }
   if (settings_.max_redirects > 0) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, settings_.max_redirects);
@@ -159,10 +178,15 @@ Outcome<HttpResponse> HttpClient::request(std::string_view method, const std::st
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (settings_.should_stop) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !transfer.stopped_after_headers) {
-    if (transfer.sink_aborted) return Outcome<HttpResponse>::failure("transfer stopped by the receiver");
+    if (transfer.sink_aborted || transfer.stopped_by_receiver) return Outcome<HttpResponse>::failure("transfer stopped by the receiver");
     std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return Outcome<HttpResponse>::failure(std::move(description));
   }

@@ -3,6 +3,8 @@
 // image and voice engines, model pulls and hub downloads) goes through a client
 // built here, so the rules towards other programs live in one place: no proxy
 // of any kind and no silent redirect following unless a caller asks for it.
+// The one exception is the public model hub, reached through the proxy of the
+// user's environment when one is set.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +32,15 @@ struct HttpResponse {
 // transfer (the request then fails with a transport error).
 using BodyChunkSink = std::function<bool(std::string_view chunk)>;
 
+// Called once the headers of the final answer are in (not for an interim
+// answer or a redirect being followed), before any of its body; returning
+// false stops the transfer there (it then fails as stopped by the receiver).
+using ResponseStartSink = std::function<bool(long status, const HttpHeaders& headers)>;
+
+// "http://127.0.0.1:<port><path>": the address of a program on this machine,
+// which is always reached on the loopback address, never by name.
+std::string loopback_url(std::uint16_t port, std::string_view path);
+
 struct HttpClientSettings {
   // From the start of the connection to the last byte of the body; none means
   // no limit (long downloads that are paused by cancelling instead).
@@ -44,6 +55,15 @@ struct HttpClientSettings {
   std::optional<std::uint64_t> resume_from;
   // When set, the body is handed here instead of being collected.
   BodyChunkSink on_body_chunk;
+  ResponseStartSink on_response_start;
+  // Asked about once a second and whenever data moves, also while the peer
+  // sends nothing; true stops the transfer (it then fails as stopped by the
+  // receiver). A download that stalls can thus still be paused.
+  std::function<bool()> should_stop;
+  // true: the proxy variables of the environment (https_proxy, all_proxy,
+  // no_proxy and the rest) apply, as for any ordinary HTTP client. Only the
+  // public model hub asks for that; the local engines never go through one.
+  bool environment_proxies = false;
   // TLS peers are always verified against the system's roots; there is no
   // setting to turn that off.
 };

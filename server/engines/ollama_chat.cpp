@@ -52,7 +52,7 @@ Outcome<std::string> ollama_chat(const ChatRequest& request) {
   if (is_blank(request.model)) return Result::failure(kNoModel);
 
   const HttpClient client = build_http_client(kChatTimeoutSeconds);
-  const std::string url = "http://127.0.0.1:" + std::to_string(request.port) + "/api/chat";
+  const std::string url = loopback_url(request.port, "/api/chat");
   auto answer = client.request("POST", url, {{"Content-Type", "application/json"}},
                                to_wire_text(ollama_chat_body(request)));
   if (!answer) return Result::failure(kRequestFailed + answer.error());

@@ -1,8 +1,8 @@
 #include "server/engines/ollama_engine.h"
 
 #include <chrono>
-#include <system_error>
 
+#include "server/base/file_lookup.h"
 #include "server/base/json_read.h"
 #include "server/base/text.h"
 #include "server/engines/http_client.h"
@@ -38,13 +38,6 @@ bool positive_integer(const Json* size) {
   return false;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Entries served from elsewhere and embedding models cannot answer a chat
 // turn on this machine, so they are not offered.
 bool is_local_chat_model(const Json& entry) {
@@ -75,8 +68,7 @@ std::string choose_active_model(const Json& models, const std::string& requested
 
 Outcome<ProcessSpec> ollama_command(std::uint16_t port, const std::vector<std::filesystem::path>& candidates) {
   for (const auto& candidate : candidates) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(candidate, ignored)) continue;
+    if (!is_regular_file_at(candidate)) continue;
     ProcessSpec spec;
     spec.program = candidate;
     spec.args = {"serve"};
@@ -107,7 +99,7 @@ SidecarSlot& ollama_child() {
 }
 
 Outcome<Json> ollama_list_models(std::uint16_t port) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/tags";
+  const std::string url = loopback_url(port, "/api/tags");
   auto answer = build_http_client(kTagsTimeoutSeconds).request("GET", url);
   if (!answer) return Outcome<Json>::failure(kCannotConnect + url + "): " + answer.error());
   if (answer.value().status < 200 || answer.value().status > 299) {

@@ -12,6 +12,8 @@
 
 namespace velk {
 
+inline constexpr std::uint16_t OLLAMA_DEFAULT_PORT = 11434;
+
 // The places `ollama` is looked for, in this order.
 const std::vector<std::filesystem::path>& ollama_executable_candidates();
 

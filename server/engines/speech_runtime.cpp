@@ -1,11 +1,8 @@
 #include "server/engines/speech_runtime.h"
 
-#include <cstdlib>
-#include <string>
-#include <system_error>
 #include <vector>
 
-#include "server/base/text.h"
+#include "server/base/file_lookup.h"
 
 namespace velk {
 namespace {
@@ -18,26 +15,18 @@ constexpr const char* kSystemSpeechCommand = "/usr/bin/say";
 constexpr const char* kSystemSpeechCommand = "/usr/bin/espeak-ng";
 #endif
 
-bool regular_file_at(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
 }  // namespace
 
 std::optional<SpeechRuntime> find_speech_runtime(const std::filesystem::path& base) {
   std::vector<std::filesystem::path> candidates;
-  if (const char* configured = std::getenv("VELK_SPEECH_RUNTIME")) {
-    const std::string value = configured;
-    if (is_valid_utf8(value) && !is_blank(value)) candidates.emplace_back(value);
-  }
+  if (auto configured = path_from_environment("VELK_SPEECH_RUNTIME")) candidates.push_back(std::move(*configured));
   candidates.push_back(base / "speech-output");
   if (base.has_parent_path()) candidates.push_back(base.parent_path() / "speech-output");
   candidates.emplace_back(kSiblingAppRuntime);
 
   for (const auto& dir : candidates) {
     auto tool = dir / "wexmoor-tts";
-    if (regular_file_at(tool)) return SpeechRuntime{dir, std::move(tool)};
+    if (is_regular_file_at(tool)) return SpeechRuntime{dir, std::move(tool)};
   }
   return std::nullopt;
 }
@@ -47,6 +36,6 @@ const std::filesystem::path& system_speech_command() {
   return command;
 }
 
-bool system_speech_available() { return regular_file_at(system_speech_command()); }
+bool system_speech_available() { return is_regular_file_at(system_speech_command()); }
 
 }  // namespace velk

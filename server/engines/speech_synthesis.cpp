@@ -1,20 +1,16 @@
 #include "server/engines/speech_synthesis.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "server/base/base64.h"
+#include "server/base/file_lookup.h"
 #include "server/base/file_read.h"
 #include "server/base/io_error.h"
 #include "server/base/process.h"
+#include "server/base/temporary_files.h"
 #include "server/base/text.h"
-#include "server/base/uuid.h"
 #include "server/engines/speech_runtime.h"
 #include "server/engines/speech_text.h"
 
@@ -26,8 +22,9 @@ constexpr const char* kNoSpeechAtAll = "缺少 Kokoro 语音运行时与本机 s
 constexpr const char* kSystemSpeechStartFailed = "本机语音合成失败：";
 constexpr const char* kSystemSpeechFailed = "本机语音合成返回错误";
 
-constexpr const char* kAudioFilePrefix = "velk-tts-";
-constexpr const char* kAudioFileSuffix = ".wav";
+constexpr const char* kAudioFileKind = "tts";
+constexpr const char* kAudioFileExtension = ".wav";
+constexpr std::size_t kAudioFile = 0;
 // A WAV header without any samples.
 constexpr std::size_t kBareWavHeaderBytes = 44;
 
@@ -45,71 +42,25 @@ std::vector<std::string> system_output_args(const std::filesystem::path& audio_f
 }
 #endif
 
-// The audio file belongs to one request and goes away with it, whichever way
-// the request ends.
-class AudioFile {
- public:
-  explicit AudioFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~AudioFile() { remove(); }
-  AudioFile(const AudioFile&) = delete;
-  AudioFile& operator=(const AudioFile&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void remove() const {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-Outcome<std::filesystem::path> fresh_audio_file_path() {
-  auto uuid = random_uuid_v4();
-  if (!uuid) return Outcome<std::filesystem::path>::failure(uuid.error());
-  std::string hex;
-  for (char c : uuid.value()) {
-    if (c != '-') hex += c;
-  }
+// The folder the system names for temporary files; it must exist.
+Outcome<std::filesystem::path> temporary_folder() {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) return Outcome<std::filesystem::path>::failure(io_error_text(error.value()));
-  return Outcome<std::filesystem::path>::success(folder / (kAudioFilePrefix + hex + kAudioFileSuffix));
-}
-
-// The whole file, or the system's description of why it cannot be read.
-Outcome<std::string> read_audio_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Outcome<std::string>::failure(io_error_text(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return Outcome<std::string>::failure(io_error_text(error));
-    }
-  }
-  ::close(fd);
-  return Outcome<std::string>::success(std::move(bytes));
+  return Outcome<std::filesystem::path>::success(std::move(folder));
 }
 
 // The tool reports only through its exit status and the file; anything it
 // prints is dropped. Nothing when it did not give usable audio.
-std::optional<std::string> speak_with_runtime(const SpeechRuntime& runtime, const AudioFile& audio,
+std::optional<std::string> speak_with_runtime(const SpeechRuntime& runtime, const std::filesystem::path& audio_file,
                                               const std::string& text, const std::string& speed_text) {
   ProcessSpec spec;
   spec.program = runtime.tool;
-  spec.args = {audio.path().string(), speed_text};
+  spec.args = {audio_file.string(), speed_text};
   spec.working_dir = runtime.dir;
   auto run = run_to_completion(spec, text);
   if (!run || run.value().exit_code != 0) return std::nullopt;
-  auto bytes = read_whole_file(audio.path());
+  auto bytes = read_whole_file(audio_file);
   if (!bytes || bytes->size() <= kBareWavHeaderBytes) return std::nullopt;
   return bytes;
 }
@@ -118,8 +69,7 @@ std::optional<std::string> speak_with_runtime(const SpeechRuntime& runtime, cons
 
 Outcome<std::string> speak_with_system_command(const std::filesystem::path& command,
                                                const std::filesystem::path& audio_file, const std::string& text) {
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(command, ignored)) return Outcome<std::string>::failure(kNoSpeechAtAll);
+  if (!is_regular_file_at(command)) return Outcome<std::string>::failure(kNoSpeechAtAll);
 
   // The end-of-options marker keeps a text such as "-v" or "--help" from
   // being taken as an option.
@@ -142,10 +92,11 @@ Outcome<std::string> speak_with_system_command(const std::filesystem::path& comm
   }
   if (!run) return Outcome<std::string>::failure(kSystemSpeechStartFailed + run.error());
   if (run.value().exit_code != 0) {
+    std::error_code ignored;
     std::filesystem::remove(audio_file, ignored);
     return Outcome<std::string>::failure(kSystemSpeechFailed);
   }
-  return read_audio_file(audio_file);
+  return read_whole_file_or_error(audio_file);
 }
 
 Outcome<std::string> synthesize_speech_blocking(const std::filesystem::path& resource_root, const std::string& text,
@@ -153,17 +104,19 @@ Outcome<std::string> synthesize_speech_blocking(const std::filesystem::path& res
   const std::string cleaned = clean_speech_text(text);
   if (is_blank(cleaned)) return Outcome<std::string>::failure(kEmptySpeechText);
 
-  auto path = fresh_audio_file_path();
-  if (!path) return Outcome<std::string>::failure(path.error());
-  const AudioFile audio(std::move(path).value());
+  auto folder = temporary_folder();
+  if (!folder) return Outcome<std::string>::failure(folder.error());
+  auto fresh = TemporaryFiles::fresh(folder.value(), kAudioFileKind, {kAudioFileExtension});
+  if (!fresh) return Outcome<std::string>::failure(fresh.error());
+  const TemporaryFiles audio = std::move(fresh).value();
 
   if (auto runtime = find_speech_runtime(resource_root)) {
-    if (auto bytes = speak_with_runtime(*runtime, audio, cleaned, speech_speed_text(speed))) {
+    if (auto bytes = speak_with_runtime(*runtime, audio.path(kAudioFile), cleaned, speech_speed_text(speed))) {
       return Outcome<std::string>::success(base64_encode(*bytes));
     }
-    audio.remove();
+    audio.remove(kAudioFile);
   }
-  auto bytes = speak_with_system_command(system_speech_command(), audio.path(), cleaned);
+  auto bytes = speak_with_system_command(system_speech_command(), audio.path(kAudioFile), cleaned);
   if (!bytes) return Outcome<std::string>::failure(bytes.error());
   return Outcome<std::string>::success(base64_encode(bytes.value()));
 }

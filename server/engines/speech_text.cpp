@@ -11,10 +11,21 @@ namespace {
 constexpr std::string_view kLineFeedReplacement = "，";
 constexpr std::array<std::string_view, 5> kSentenceEnds = {"。", "！", "？", "!", "?"};
 
+// One pass into a new text: replacing in place moves the whole rest of the
+// text for every match, which a long reply of marks turns into hours.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t kept_from = 0;
+  for (; pos != std::string::npos; pos = text.find(from, kept_from)) {
+    out.append(text, kept_from, pos - kept_from);
+    out.append(to);
+    kept_from = pos + from.size();
   }
+  out.append(text, kept_from);
+  text = std::move(out);
 }
 
 // Cuts right after the last sentence end, so the voice never stops in the

@@ -8,8 +8,6 @@
 
 #include "server/base/json_read.h"
 #include "server/base/text.h"
-#include "server/base/timestamp.h"
-#include "server/base/uuid.h"
 #include "server/flow/field_extraction.h"
 #include "server/flow/flow_text.h"
 #include "server/flow/generators_steps_01_02.h"
@@ -90,7 +88,7 @@ std::vector<std::string> fill_empty_fields(ActionContext& context, const std::ve
 
 void generate_first_card(ActionContext& context) {
   Json& doc = context.doc;
-  if (context.n == 1) {
+  if (context.n == STEP_02) {
     const Json* draft = value_at(doc, "/steps/1/guideDraft");
     const std::string topic = text_at(doc, "/steps/0/chosen");
     if (is_true_at(doc, "/steps/1/ready") || (draft != nullptr && !draft->is_null()) || topic.empty()) return;
@@ -100,7 +98,7 @@ void generate_first_card(ActionContext& context) {
     Json& step = *context.step();
     step["guideDraft"] = guide.value.to_json();
     step["guideVersion"] = 1;
-  } else if (context.n == 0) {
+  } else if (context.n == STEP_01) {
     if (count_at(doc, "/steps/0/candidates") > 0) return;
     const Json* fields = value_at(doc, "/steps/0/fields");
     auto candidates = generate_topic_candidates(fields != nullptr ? *fields : Json::object(), context.engine);
@@ -115,7 +113,7 @@ ActionResult summarize_activity(ActionContext& context) {
   const std::uint64_t duration = context.payload.count("durationSeconds", kDefaultDurationSeconds);
   const std::string title = context.payload.trimmed_text_or("activityTitle", kDefaultActivityTitle);
   if (context.step() == nullptr) return missing_step_refusal();
-  auto log_id = random_uuid_v4();
+  auto log_id = context.sources.new_id();
   if (!log_id) return refuse(500, log_id.error());
 
   const std::size_t photos = count_at(context.doc, step_pointer(context.n) + "/boardPhotos");
@@ -142,7 +140,7 @@ ActionResult summarize_activity(ActionContext& context) {
                       {"durationSeconds", duration},
                       {"id", log_id.value()},
                       {"summary", summary.text},
-                      {"timestamp", timestamp_text_now()},
+                      {"timestamp", context.sources.now()},
                       {"title", title},
                       {"transcript", transcript}});
   const std::string note = transcript.empty() ? fill_placeholders(kTimerOnlyNote, {title})

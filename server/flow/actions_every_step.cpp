@@ -6,7 +6,6 @@
 
 #include "server/base/json_read.h"
 #include "server/base/text.h"
-#include "server/base/timestamp.h"
 #include "server/flow/board_photo.h"
 #include "server/flow/flow_text.h"
 #include "server/flow/step_actions.h"
@@ -56,6 +55,8 @@ ActionResult store_cards_and_prefill(ActionContext& context) {
       (*saved)[card.slot] = card.html;
     }
   }
+  // Compared before adding one, which would wrap the largest index to step 01.
+  if (context.n >= STEP_COUNT) return action_done();
   for (std::size_t later = context.n + 1; later < STEP_COUNT; ++later) prefill_step_fields(context.doc, later);
   return action_done();
 }
@@ -108,12 +109,12 @@ ActionResult upload_board_photo(ActionContext& context) {
   if (data_url.size() > kBoardPhotoLimit) return refuse(413, kPhotoTooLarge);
   Json* step = context.step();
   if (step == nullptr) return missing_step_refusal();
-  auto photo = make_board_photo(data_url, name, std::move(caption));
+  auto photo = make_board_photo(data_url, name, std::move(caption), context.sources);
   if (!photo) return refuse(500, photo.error());
   append_board_photo(*step, std::move(photo.value()));
   // The first whiteboard photo of steps 02 and 05 doubles as the card's picture.
-  if (context.n == 1 && !holds_non_empty_text(*step, "discoveryPhoto")) (*step)["discoveryPhoto"] = data_url;
-  if (context.n == 4 && !holds_non_empty_text(*step, "customPrototypeImage")) {
+  if (context.n == STEP_02 && !holds_non_empty_text(*step, "discoveryPhoto")) (*step)["discoveryPhoto"] = data_url;
+  if (context.n == STEP_05 && !holds_non_empty_text(*step, "customPrototypeImage")) {
     (*step)["customPrototypeImage"] = data_url;
   }
   append_action_note(context, fill_placeholders(kPhotoNoteValue, {name}), kPhotoNoteReply);
@@ -130,7 +131,7 @@ ActionResult save_activity_transcript(ActionContext& context) {
   Json* step = context.step();
   if (step == nullptr) return missing_step_refusal();
   (*step)["liveTranscript"] = context.payload.trimmed_text("transcript");
-  (*step)["liveTranscriptUpdatedAt"] = timestamp_text_now();
+  (*step)["liveTranscriptUpdatedAt"] = context.sources.now();
   return action_done();
 }
 

@@ -45,6 +45,8 @@ constexpr const char* kPersonaReply = "已生成 A1 横版用户画像卡（3-1�
 constexpr const char* kHmwValue = "选定本轮 HMW：{}";
 constexpr const char* kHmwReply = "已定稿本轮 HMW：「{}」。右侧已同步 HMW 卡（3-2），核对无误后点击「确认本步成果」解锁第 04 步创意发散！";
 
+constexpr const char* kTopicField = "本轮命题";
+constexpr const char* kTopicFieldPointer = "/fields/本轮命题";
 constexpr const char* kQuoteField = "一句原话";
 constexpr const char* kSituationField = "当时情境";
 constexpr const char* kBehaviourField = "观察到的行为";
@@ -58,6 +60,13 @@ void write_field(ActionContext& context, const char* name, std::string value) {
 }
 
 bool holds_non_empty_text(const Json& step, const char* field) { return !step_field_text(step, field).empty(); }
+
+bool later_step_confirmed(const Json& doc) {
+  for (std::size_t n = STEP_02; n < STEP_COUNT; ++n) {
+    if (is_true_at(doc, step_pointer(n) + "/confirmed")) return true;
+  }
+  return false;
+}
 
 std::vector<std::string> quotes_by_model(ActionContext& context, const std::string& transcript) {
   const std::string topic = text_at(context.doc, "/steps/0/chosen");
@@ -79,14 +88,17 @@ ActionResult choose_topic(ActionContext& context) {
   if (!candidate) return refuse(400, kNoCandidate);
   Json& step = *found;
   const bool was_confirmed = is_true_at(step, "/confirmed");
+  // Rechoosing unconfirms step 01 but keeps the old topic in its field, so a
+  // different choice after it is recognised by that text.
+  const std::optional<std::string> kept_topic = string_at(step, kTopicFieldPointer);
+  const bool replaces_built_on_topic = kept_topic && *kept_topic != *candidate && later_step_confirmed(context.doc);
   step["chosen"] = *candidate;
-  write_field(context, "本轮命题", *candidate);
+  write_field(context, kTopicField, *candidate);
   step["ready"] = true;
   step["confirmed"] = true;
   step["needsReview"] = false;
-  // A new topic for a step 01 that was already confirmed undoes everything
-  // built on the old one.
-  if (was_confirmed) invalidate_later_steps(context.doc, 0);
+  // A new topic undoes everything built on the old one.
+  if (was_confirmed || replaces_built_on_topic) invalidate_later_steps(context.doc, STEP_01);
   append_action_note(context, fill_placeholders(kTopicChosenValue, {std::to_string(index + 1)}), kTopicChosenReply);
   return action_done();
 }

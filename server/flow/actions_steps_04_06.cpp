@@ -180,7 +180,7 @@ ActionResult upload_prototype_image(ActionContext& context) {
   const std::string data_url = context.payload.text("dataUrl");
   (*step)["customPrototypeImage"] = data_url;
   if (!data_url.empty()) {
-    auto photo = make_board_photo(data_url, kPrototypePhotoName, kPrototypePhotoCaption);
+    auto photo = make_board_photo(data_url, kPrototypePhotoName, kPrototypePhotoCaption, context.sources);
     if (!photo) return refuse(500, photo.error());
     append_board_photo(*step, std::move(photo.value()));
   }

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
-#include "server/base/timestamp.h"
-#include "server/base/uuid.h"
 
 namespace velk {
 
-Outcome<Json> make_board_photo(std::string data_url, std::string name, std::string caption) {
-  auto id = random_uuid_v4();
+Outcome<Json> make_board_photo(std::string data_url, std::string name, std::string caption,
+                               const FlowSources& sources) {
+  auto id = sources.new_id();
   if (!id) return Outcome<Json>::failure(id.error());
   return Outcome<Json>::success(Json{{"caption", std::move(caption)},
                                      {"dataUrl", std::move(data_url)},
                                      {"id", id.value()},
                                      {"name", std::move(name)},
-                                     {"uploadedAt", timestamp_text_now()}});
+                                     {"uploadedAt", sources.now()}});
 }
 
 void append_board_photo(Json& step, Json photo) {

@@ -42,10 +42,6 @@ bool is_one_of(std::string_view value, const std::array<std::string_view, N>& li
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::vector<std::string_view> segments_of(std::string_view text) {
   std::vector<std::string_view> segments;
   while (true) {
@@ -81,7 +77,7 @@ std::string value_without_end_marks(std::string_view rest) {
   while (stripped) {
     stripped = false;
     for (std::string_view mark : kValueEndMarks) {
-      if (ends_with(value, mark)) {
+      if (value.ends_with(mark)) {
         value.resize(value.size() - mark.size());
         stripped = true;
       }
@@ -94,7 +90,7 @@ bool reads_as_question(std::string_view value) {
   return std::any_of(kQuestionStarts.begin(), kQuestionStarts.end(),
                      [&](std::string_view start) { return starts_with(value, start); }) ||
          std::any_of(kQuestionEnds.begin(), kQuestionEnds.end(),
-                     [&](std::string_view end) { return ends_with(value, end); });
+                     [&](std::string_view end) { return value.ends_with(end); });
 }
 
 // At most one pair per segment: the first name that yields a value (or a

@@ -3,18 +3,14 @@
 // (step_message.cpp) runs them:
 //
 //   lock, empty check
-//   step 04: ideas_board ends the turn                       (index 3)
+//   step 04: ideas_board_stage ends the turn
 //   prefill, was_confirmed
-//   pre_stage[n], only while step n is not confirmed        (0, 1, 2, 5)
-//   step 02: interview_guide                                 (index 1)
-//   field filling, then completion[n]                        (0, 1, 5)
+//   the step's pre-stage, only while the step is not confirmed  (01, 02, 03, 06)
+//   step 02: interview_guide_stage
+//   field filling, then the step's completion                    (01, 02, 06)
 //
-// Each stage is a function of its own file; plugging one in is replacing its
-// `nullptr` in message_stages.cpp by the function's name. The functions below
-// are the names and signatures those files define. Until a stage is plugged in
-// the skeleton skips it (ideas_board: step 04 answers "步骤不存在"; a missing
-// completion answers the missing-field reply, or the extraction reply when
-// nothing is missing).
+// Each stage is a function of its own file; the functions below are the names
+// and signatures those files define.
 #include <array>
 
 #include "server/base/outcome.h"
@@ -25,17 +21,6 @@ namespace velk {
 
 // A stage that may end or fail the turn, or let it go on.
 using TurnStage = StageOutcome (*)(MessageTurn& turn);
-// A completion after field filling: the reply text, or an error text.
-using CompletionStage = Outcome<std::string> (*)(MessageTurn& turn);
-
-struct MessageStages {
-  TurnStage ideas_board = nullptr;
-  std::array<TurnStage, STEP_COUNT> pre_stage{};
-  TurnStage interview_guide = nullptr;
-  std::array<CompletionStage, STEP_COUNT> completion{};
-};
-
-const MessageStages& message_stages();
 
 // Step 01 (message_step_01.cpp): topic edits and the group's own topic; the
 // topic candidates once the three fields are filled.
@@ -62,5 +47,9 @@ StageOutcome ideas_board_stage(MessageTurn& turn);
 // feedback grid after the flags of a complete step are updated.
 StageOutcome feedback_keywords_stage(MessageTurn& turn);
 Outcome<std::string> feedback_grid_completion(MessageTurn& turn);
+
+// The pre-stage of each step; steps 04 and 05 have none.
+inline constexpr std::array<TurnStage, STEP_COUNT> PRE_STAGES = {
+    topic_edits_stage, student_question_stage, hmw_original_stage, nullptr, nullptr, feedback_keywords_stage};
 
 }  // namespace velk

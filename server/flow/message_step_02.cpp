@@ -70,7 +70,13 @@ std::string trimmed_member(const Json& object, const char* key) {
 
 std::string version_text(const Json& version) { return to_wire_text(version); }
 
+// Only an object has columns to change; a hand-edited file holding anything
+// else is refused by the turns that would write into it, rather than
+// overwritten.
+bool guide_takes_writes(const Json& guide) { return guide.is_object(); }
+
 StageOutcome edit_column(MessageTurn& turn, Json& step, Json& guide, const char* column, std::string text) {
+  if (!guide_takes_writes(guide)) return StageOutcome::fail(step_not_found_error());
   guide[column] = std::move(text);
   auto version = integer_at(step, "/guideVersion");
   step["guideVersion"] = version ? next_version(*version) : Json(2);
@@ -89,6 +95,7 @@ StageOutcome revise_by_model(MessageTurn& turn, Json& step, Json& guide) {
   const std::string revised_followup = trimmed_member(answer.value(), kFollowupColumn);
   const std::string model_reply = trimmed_member(answer.value(), "reply");
   if (revised_main.empty() && revised_followup.empty()) return end_turn_with_note(turn, kPointToColumn, false);
+  if (!guide_takes_writes(guide)) return StageOutcome::fail(step_not_found_error());
   if (!revised_main.empty()) guide[kMainColumn] = revised_main;
   if (!revised_followup.empty()) guide[kFollowupColumn] = revised_followup;
   step["guideVersion"] = next_version(integer_at(step, "/guideVersion").value_or(1));
@@ -100,9 +107,6 @@ StageOutcome revise_by_model(MessageTurn& turn, Json& step, Json& guide) {
 
 StageOutcome guide_edits(MessageTurn& turn, Json& step) {
   Json& guide = step["guideDraft"];
-  // Only an object has columns to change; a hand-edited file holding anything
-  // else is refused rather than overwritten.
-  if (!guide.is_object()) return StageOutcome::fail(step_not_found_error());
   for (const ColumnPrefix& entry : kColumnPrefixes) {
     if (starts_with(turn.message, entry.prefix)) {
       return edit_column(turn, step, guide, entry.column, trim(std::string_view(turn.message).substr(entry.prefix.size())));

@@ -2,7 +2,6 @@
 // question (原稿) gets three rewrites to compare it with.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,14 +41,6 @@ constexpr const char* kRewrittenLocally = "已基于你的 HMW 原稿生成 3 �
 
 Json hmw_rewrite_schema() { return object_schema({{"rewrites", string_list_schema()}}); }
 
-// Only ASCII letters can lower-case into "hmw", so ASCII folding is enough.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::optional<std::string> original_of(const std::string& message) {
   for (std::string_view prefix : kOriginalPrefixes) {
     if (!starts_with(message, prefix)) continue;
@@ -60,6 +51,7 @@ std::optional<std::string> original_of(const std::string& message) {
   if (std::find(kCommandWords.begin(), kCommandWords.end(), message) != kCommandWords.end()) return std::nullopt;
   const bool asks = std::any_of(kQuestionWords.begin(), kQuestionWords.end(),
                                 [&](std::string_view word) { return contains(message, word); });
+  // Only ASCII letters can lower-case into "hmw", so ASCII folding is enough.
   if (asks || contains(ascii_lower(message), kHmwWord)) return message;
   return std::nullopt;
 }

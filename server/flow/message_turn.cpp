@@ -38,7 +38,7 @@ StageOutcome end_turn_with_note(MessageTurn& turn, std::string reply, bool ai_po
                                 std::optional<bool> generate_discovery_card) {
   Json* step = turn.step();
   if (step == nullptr) return StageOutcome::fail(step_not_found_error());
-  append_step_note(*step, turn.message, reply, ai_powered);
+  append_step_note(*step, turn.message, reply, ai_powered, turn.sources);
   return StageOutcome::end(StepMessageReply{std::move(reply), ai_powered, generate_discovery_card});
 }
 
@@ -65,7 +65,7 @@ std::string missing_fields_reply(const MessageTurn& turn) {
   if (turn.missing.empty()) return {};
   const std::string all = join_names(turn.missing);
   if (!turn.extraction_reply.empty()) return fill_placeholders(kMissingWithReply, {turn.extraction_reply, all});
-  const char* text = turn.n == 0 ? kMissingStep01 : turn.n == 1 ? kMissingStep02 : kMissingLaterSteps;
+  const char* text = turn.n == STEP_01 ? kMissingStep01 : turn.n == STEP_02 ? kMissingStep02 : kMissingLaterSteps;
   return fill_placeholders(text, {all, turn.missing.front()});
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One student message turn: its state, the reply it answers, and the outcome a
 // stage hands back to the turn skeleton (step_message.h). The stages of the
-// individual steps are plugged in through message_stages.h.
+// individual steps are declared in message_stages.h.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 #include "server/base/outcome.h"
 #include "server/flow/field_extraction.h"
 #include "server/flow/flow_engine.h"
+#include "server/flow/flow_sources.h"
 
 namespace velk {
 
@@ -26,13 +27,15 @@ struct StepMessageReply {
 };
 
 struct MessageTurn {
-  MessageTurn(Json& document, std::size_t step_index, std::string trimmed_message, const FlowEngine& flow_engine)
-      : doc(document), n(step_index), message(std::move(trimmed_message)), engine(flow_engine) {}
+  MessageTurn(Json& document, std::size_t step_index, std::string trimmed_message, const FlowEngine& flow_engine,
+              const FlowSources& flow_sources)
+      : doc(document), n(step_index), message(std::move(trimmed_message)), engine(flow_engine), sources(flow_sources) {}
 
   Json& doc;
   std::size_t n;
   std::string message;  // trimmed; also the StepNote value
   const FlowEngine& engine;
+  const FlowSources& sources;
 
   bool was_confirmed = false;           // read after the prefill
   bool ai_powered = false;              // of the field-filling stage and the completions

@@ -62,9 +62,9 @@ struct Evidence {
 };
 
 Evidence evidence_of(const Json& doc) {
-  const Json step01 = fields_of(doc, 0);
-  const Json step02 = fields_of(doc, 1);
-  const Json step03 = fields_of(doc, 2);
+  const Json step01 = fields_of(doc, STEP_01);
+  const Json step02 = fields_of(doc, STEP_02);
+  const Json step03 = fields_of(doc, STEP_03);
   Evidence e;
   // Step 03's own "目标用户" wins even when empty or malformed: the group may
   // have cleared it on purpose, so step 01's value is not brought back.

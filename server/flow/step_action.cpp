@@ -9,7 +9,7 @@ namespace {
 
 const StepActionSpec* find_action(std::string_view name) {
   for (const StepActionSpec& spec : step_action_table()) {
-    if (spec.name == name) return spec.run != nullptr ? &spec : nullptr;
+    if (spec.name == name) return &spec;
   }
   return nullptr;
 }
@@ -29,10 +29,11 @@ Json* fields_for_writing(ActionContext& context) {
 }
 
 void append_action_note(ActionContext& context, std::string value, std::string reply, bool ai_powered) {
-  if (Json* step = context.step()) append_step_note(*step, std::move(value), std::move(reply), ai_powered);
+  if (Json* step = context.step()) append_step_note(*step, std::move(value), std::move(reply), ai_powered, context.sources);
 }
 
-ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine) {
+ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine,
+                             const FlowSources& sources) {
   if (!earlier_steps_confirmed(doc, index)) return refuse(403, ACTION_LOCKED_TEXT);
   const ActionPayload payload(body);
   const std::string name = payload.text("action");
@@ -48,7 +49,7 @@ ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, con
     case ActionSteps::any:
       break;
   }
-  ActionContext context{doc, index, payload, engine};
+  ActionContext context{doc, index, payload, engine, sources};
   return spec->run(context);
 }
 

@@ -3,9 +3,7 @@
 // names with the step index each accepts, and the calling convention of an
 // action. The actions themselves live in one file per step family
 // (actions_every_step.cpp, actions_steps_01_03.cpp, actions_steps_04_06.cpp)
-// and are declared in step_actions.h; plugging one in is one line in
-// action_table.cpp. A name whose action is not plugged in yet answers as an
-// unknown name.
+// and are declared in step_actions.h; each is one line in action_table.cpp.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,6 +13,8 @@
 #include "server/base/json_text.h"
 #include "server/flow/action_payload.h"
 #include "server/flow/flow_engine.h"
+#include "server/flow/flow_refusal.h"
+#include "server/flow/flow_sources.h"
 
 namespace velk {
 
@@ -25,13 +25,10 @@ inline constexpr const char* ACTION_BAD_STEP_TEXT = "无效的步骤编号";
 // cannot take a write by position; the file is left as it is.
 inline constexpr const char* ACTION_NO_CARD_SLOT_TEXT = "工作坊文档缺少卡片位置，无法保存卡片";
 
-// Why an action (or the dispatch) refused: the status and the ErrorResponse text.
-struct ActionRefusal {
-  unsigned status = 400;
-  std::string message;
-};
-// Nothing means the action succeeded; the route then saves and exports.
-using ActionResult = std::optional<ActionRefusal>;
+// Why an action (or the dispatch) refused: the status and the ErrorResponse
+// text. Nothing means the action succeeded; the route then saves and exports.
+using ActionRefusal = FlowRefusal;
+using ActionResult = FlowResult;
 
 inline ActionResult action_done() { return std::nullopt; }
 inline ActionResult refuse(unsigned status, std::string message) { return ActionRefusal{status, std::move(message)}; }
@@ -43,6 +40,7 @@ struct ActionContext {
   std::size_t n;
   const ActionPayload& payload;
   const FlowEngine& engine;
+  const FlowSources& sources;
 
   // `/steps/<n>` when the document holds that step object, else nullptr.
   Json* step();
@@ -71,7 +69,7 @@ struct StepActionSpec {
   std::string_view name;
   ActionSteps steps;
   std::size_t step;  // for ActionSteps::one
-  StepActionFn run;  // nullptr until the action is plugged in
+  StepActionFn run;
 };
 
 // The 28 names, in the order of the page's families.
@@ -80,6 +78,7 @@ const std::vector<StepActionSpec>& step_action_table();
 // Gate, name, index check and the action, on a loaded document; nothing means
 // success. The document is changed in place only on success paths; a refusal
 // may leave it partly changed, so the caller must not save after one.
-ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine);
+ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine,
+                             const FlowSources& sources = system_flow_sources());
 
 }  // namespace velk

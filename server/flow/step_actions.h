@@ -1,6 +1,6 @@
 #pragma once
-// Every step action, by the file that defines it. Each one is plugged into the
-// dispatch by naming it in action_table.cpp.
+// Every step action, by the file that defines it. Each one is named in the
+// dispatch table in action_table.cpp.
 #include "server/flow/step_action.h"
 
 namespace velk {

@@ -31,37 +31,29 @@ std::vector<std::string> missing_names(const Json& step, const std::vector<std::
   return missing;
 }
 
-// Without its completion plugged in, a step answers the missing-field reply,
-// or the model's extraction reply once nothing is missing.
-Outcome<std::string> complete_or_missing_reply(MessageTurn& turn, CompletionStage completion) {
-  if (completion != nullptr) return completion(turn);
-  if (!turn.missing.empty()) return Outcome<std::string>::success(missing_fields_reply(turn));
-  return Outcome<std::string>::success(turn.extraction_reply);
-}
-
 // Steps 03, 05 and 06 once every target field holds text.
-Outcome<std::string> complete_later_step(MessageTurn& turn, const MessageStages& stages) {
+Outcome<std::string> complete_later_step(MessageTurn& turn) {
   if (!turn.applied.empty()) {
     if (turn.was_confirmed) invalidate_later_steps(turn.doc, turn.n);
     Json& step = *turn.step();
-    if (turn.n != 5) step["ready"] = false;  // step 06 keeps the readiness its feedback gave it
+    if (turn.n != STEP_06) step["ready"] = false;  // step 06 keeps the readiness its feedback gave it
     step["confirmed"] = false;
   }
   (*turn.step())["canConfirm"] = true;
   const std::string& r = turn.extraction_reply;
   switch (turn.n) {
-    case 2:
+    case STEP_03:
       return Outcome<std::string>::success(r.empty() ? std::string(kStep03Complete)
                                                      : fill_placeholders(kStep03CompleteWithReply, {r}));
-    case 4:
+    case STEP_05:
       return Outcome<std::string>::success(r.empty() ? std::string(kStep05Complete)
                                                      : fill_placeholders(kStep05CompleteWithReply, {r}));
-    default:
-      return complete_or_missing_reply(turn, stages.completion[turn.n]);
+    default:  // step 06, the only other step whose fields a turn fills
+      return feedback_grid_completion(turn);
   }
 }
 
-TurnResult fill_fields(MessageTurn& turn, const MessageStages& stages) {
+TurnResult fill_fields(MessageTurn& turn) {
   Json* step = turn.step();
   if (step == nullptr) return TurnResult::failure(step_not_found_error());
   const std::vector<std::string>& targets = step_fields(turn.n);
@@ -76,14 +68,15 @@ TurnResult fill_fields(MessageTurn& turn, const MessageStages& stages) {
   turn.missing = missing_names(*step, targets);
 
   Outcome<std::string> reply = Outcome<std::string>::success({});
-  if (turn.n == 1) {
-    reply = complete_or_missing_reply(turn, stages.completion[1]);
+  if (turn.n == STEP_02) {
+    // This completion also chooses the missing-field reply.
+    reply = interview_guide_completion(turn);
   } else if (!turn.missing.empty()) {
     reply = Outcome<std::string>::success(missing_fields_reply(turn));
-  } else if (turn.n == 0) {
-    reply = complete_or_missing_reply(turn, stages.completion[0]);
+  } else if (turn.n == STEP_01) {
+    reply = topic_candidates_completion(turn);
   } else {
-    reply = complete_later_step(turn, stages);
+    reply = complete_later_step(turn);
   }
   if (!reply) return TurnResult::failure(reply.error());
 
@@ -94,19 +87,16 @@ TurnResult fill_fields(MessageTurn& turn, const MessageStages& stages) {
 }  // namespace
 
 Outcome<StepMessageReply> handle_step_message(Json& doc, std::size_t n, std::string_view message,
-                                              const FlowEngine& engine) {
+                                              const FlowEngine& engine, const FlowSources& sources) {
   if (!earlier_steps_confirmed(doc, n)) {
     return TurnResult::failure(fill_placeholders(MESSAGE_LOCKED_TEXT, {std::to_string(n)}));
   }
   std::string trimmed = trim(message);
   if (trimmed.empty()) return TurnResult::failure(MESSAGE_EMPTY_TEXT);
 
-  MessageTurn turn(doc, n, std::move(trimmed), engine);
-  const MessageStages& stages = message_stages();
-
-  if (n == 3) {
-    if (stages.ideas_board == nullptr) return TurnResult::failure(step_not_found_error());
-    StageOutcome outcome = stages.ideas_board(turn);
+  MessageTurn turn(doc, n, std::move(trimmed), engine, sources);
+  if (n == STEP_04) {
+    StageOutcome outcome = ideas_board_stage(turn);
     if (outcome.goes_on()) return TurnResult::failure(step_not_found_error());
     return finish(outcome);
   }
@@ -114,16 +104,16 @@ Outcome<StepMessageReply> handle_step_message(Json& doc, std::size_t n, std::str
   prefill_step_fields(doc, n);
   turn.was_confirmed = is_true_at(doc, step_pointer(n) + "/confirmed");
 
-  if (!turn.was_confirmed && n < STEP_COUNT && stages.pre_stage[n] != nullptr) {
-    StageOutcome outcome = stages.pre_stage[n](turn);
+  if (!turn.was_confirmed && n < STEP_COUNT && PRE_STAGES[n] != nullptr) {
+    StageOutcome outcome = PRE_STAGES[n](turn);
     if (!outcome.goes_on()) return finish(outcome);
   }
-  if (n == 1 && stages.interview_guide != nullptr) {
-    StageOutcome outcome = stages.interview_guide(turn);
+  if (n == STEP_02) {
+    StageOutcome outcome = interview_guide_stage(turn);
     if (!outcome.goes_on()) return finish(outcome);
   }
   if (n >= STEP_COUNT) return TurnResult::failure(step_not_found_error());
-  return fill_fields(turn, stages);
+  return fill_fields(turn);
 }
 
 }  // namespace velk

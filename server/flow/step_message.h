@@ -7,6 +7,7 @@
 
 #include "server/base/outcome.h"
 #include "server/flow/flow_engine.h"
+#include "server/flow/flow_sources.h"
 #include "server/flow/message_turn.h"
 
 namespace velk {
@@ -17,6 +18,7 @@ inline constexpr const char* MESSAGE_EMPTY_TEXT = "请输入内容后再发送�
 // The reply, or the error text the route answers with 400 (the document's
 // changes are then dropped).
 Outcome<StepMessageReply> handle_step_message(Json& doc, std::size_t n, std::string_view message,
-                                              const FlowEngine& engine);
+                                              const FlowEngine& engine,
+                                              const FlowSources& sources = system_flow_sources());
 
 }  // namespace velk

@@ -4,7 +4,6 @@
 
 #include "server/base/json_read.h"
 #include "server/base/text.h"
-#include "server/base/timestamp.h"
 
 namespace velk {
 namespace {
@@ -72,7 +71,7 @@ const Json* step_object(const Json& doc, std::size_t n) {
 }
 
 bool earlier_steps_confirmed(const Json& doc, std::size_t n) {
-  if (n == 0 || n == REPORT_STEP_INDEX) return true;
+  if (n == STEP_01 || n == REPORT_STEP_INDEX) return true;
   // Only a list of steps counts: a pointer such as "/steps/0" would also
   // name the member "0" of an object, which must not open anything.
   const Json* steps = value_at(doc, "/steps");
@@ -85,9 +84,9 @@ bool earlier_steps_confirmed(const Json& doc, std::size_t n) {
 }
 
 bool step_can_confirm(const Json& doc, std::size_t n) {
-  if (n == 1) {
+  if (n == STEP_02) {
     // Step 02 confirms on its discovery card, not on its guide fields.
-    return is_true_at(doc, "/steps/1/ready") && check_all_fields_filled({"一句原话", "当时情境"}, doc, 1);
+    return is_true_at(doc, "/steps/1/ready") && check_all_fields_filled({"一句原话", "当时情境"}, doc, STEP_02);
   }
   return check_all_fields_filled(step_fields(n), doc, n);
 }
@@ -113,18 +112,19 @@ void set_step_field(Json& step, std::string_view name, std::string value) {
   (*fields)[std::string(name)] = std::move(value);
 }
 
-Json make_step_note(std::string value, std::string reply, bool ai_powered) {
+Json make_step_note(std::string value, std::string reply, bool ai_powered, const FlowSources& sources) {
   return Json{{"aiPowered", ai_powered},
               {"reply", std::move(reply)},
-              {"timestamp", timestamp_text_now()},
+              {"timestamp", sources.now()},
               {"value", std::move(value)}};
 }
 
-void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered) {
+void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered,
+                      const FlowSources& sources) {
   if (!step.is_object()) return;
   auto notes = step.find("notes");
   if (notes == step.end() || !notes->is_array()) return;
-  notes->push_back(make_step_note(std::move(value), std::move(reply), ai_powered));
+  notes->push_back(make_step_note(std::move(value), std::move(reply), ai_powered, sources));
 }
 
 void invalidate_later_steps(Json& doc, std::size_t n) {
@@ -144,7 +144,7 @@ void invalidate_later_steps(Json& doc, std::size_t n) {
 }
 
 void prefill_step_fields(Json& doc, std::size_t n) {
-  if (n == 2) {
+  if (n == STEP_03) {
     if (!is_true_at(doc, "/steps/0/confirmed")) return;
     Json* fields = value_at(doc, "/steps/2/fields");
     if (fields == nullptr || !fields->is_object()) return;
@@ -152,7 +152,7 @@ void prefill_step_fields(Json& doc, std::size_t n) {
       auto source = string_at(doc, std::string("/steps/0/fields/") + name);
       if (source && !fields->contains(name)) (*fields)[name] = *source;
     }
-  } else if (n == 5) {
+  } else if (n == STEP_06) {
     if (!is_true_at(doc, "/steps/3/confirmed")) return;
     const std::string goal = trim(text_at(doc, "/steps/3/fields/最想验证什么"));
     if (goal.empty()) return;
@@ -160,6 +160,12 @@ void prefill_step_fields(Json& doc, std::size_t n) {
     if (fields == nullptr || !fields->is_object() || fields->contains("测试目标")) return;
     (*fields)["测试目标"] = goal;
   }
+}
+
+bool enter_step(Json& doc, std::size_t n) {
+  if (!earlier_steps_confirmed(doc, n)) return false;
+  prefill_step_fields(doc, n);
+  return true;
 }
 
 std::string step_not_found_error() { return STEP_NOT_FOUND_TEXT; }

@@ -14,12 +14,20 @@
 #include <vector>
 
 #include "server/base/json_text.h"
+#include "server/flow/flow_sources.h"
 
 namespace velk {
 
 // Index 6 is the project report: never locked, no step object.
 inline constexpr std::size_t STEP_COUNT = 6;
 inline constexpr std::size_t REPORT_STEP_INDEX = 6;
+// The index of each working step, named by the number the page shows.
+inline constexpr std::size_t STEP_01 = 0;
+inline constexpr std::size_t STEP_02 = 1;
+inline constexpr std::size_t STEP_03 = 2;
+inline constexpr std::size_t STEP_04 = 3;
+inline constexpr std::size_t STEP_05 = 4;
+inline constexpr std::size_t STEP_06 = 5;
 inline constexpr std::size_t ARTIFACT_SLOT_COUNT = 10;
 
 inline constexpr const char* STEP_NOT_FOUND_TEXT = "步骤不存在";
@@ -63,10 +71,12 @@ std::string step_field_string(const Json& doc, std::size_t n, std::string_view n
 void set_step_field(Json& step, std::string_view name, std::string value);
 
 // The four-key StepNote stamped with now.
-Json make_step_note(std::string value, std::string reply, bool ai_powered);
+Json make_step_note(std::string value, std::string reply, bool ai_powered,
+                    const FlowSources& sources = system_flow_sources());
 // Appends a note only when the step's `notes` is an array; silently nothing
 // otherwise.
-void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered);
+void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered,
+                      const FlowSources& sources = system_flow_sources());
 
 // After step n changed: later steps lose `confirmed`, those with content are
 // marked `needsReview`, and the report loses `confirmed`.
@@ -75,6 +85,10 @@ void invalidate_later_steps(Json& doc, std::size_t n);
 // Copies fields of confirmed earlier steps into step n where it lacks them
 // (step 2 from step 0, step 5 from step 3).
 void prefill_step_fields(Json& doc, std::size_t n);
+
+// Opening step n: the lock rule, then the prefill. False, with the document
+// untouched, when the step is locked.
+bool enter_step(Json& doc, std::size_t n);
 
 std::string step_not_found_error();
 

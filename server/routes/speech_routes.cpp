@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "server/base/json_read.h"
 #include "server/base/text.h"
 #include "server/engines/speech_synthesis.h"
 #include "server/engines/speech_text.h"
@@ -16,18 +17,11 @@ constexpr const char* kWavMimeType = "audio/wav";
 }  // namespace
 
 Reply tts_handler(const AppState& state, const RouteInput& input) {
-  const Json& body = input.body;
-  std::string text;
-  if (body.is_object()) {
-    auto found = body.find("text");
-    if (found != body.end() && found->is_string()) text = trim(found->get_ref<const std::string&>());
-  }
+  const std::string text = trim(text_at(input.body, "/text"));
   if (text.empty()) return json_error_response_static(400, kMissingSpeechText);
-
   float speed = kDefaultSpeechSpeed;
-  if (body.is_object()) {
-    auto found = body.find("speed");
-    if (found != body.end() && found->is_number()) speed = found->get<float>();
+  if (const Json* given = value_at(input.body, "/speed"); given != nullptr && given->is_number()) {
+    speed = given->get<float>();
   }
 
   // Handlers already run on the blocking pool, so the synthesis runs here;

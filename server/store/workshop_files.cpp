@@ -1,5 +1,6 @@
 #include "server/store/workshop_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "server/base/file_read.h"
+#include "server/base/file_write.h"
 #include "server/base/io_error.h"
 #include "server/base/json_read.h"
 #include "server/base/path_lock.h"
@@ -26,15 +28,6 @@ constexpr const char kMissingId[] = "缺少工作坊编号";
 constexpr const char kDefaultFolder[] = "default";
 constexpr const char kSnapshotFile[] = "workshop-snapshot.json";
 constexpr const char kReportFile[] = "project-report.md";
-
-std::string safe_id(std::string_view id) {
-  std::string out;
-  for (char c : id) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (keep) out.push_back(c);
-  }
-  return out;
-}
 
 constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
 
@@ -122,7 +115,40 @@ bool has_json_extension(const std::string& name) {
   return name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
+// The names in a folder other than "." and "..", in listing order. An entry
+// the system fails to read is left out and the reading goes on after it; only
+// a failure that leaves the folder's position where it was ends the listing
+// early, since every later read would fail the same way. Nothing when the
+// folder cannot be opened.
+std::optional<std::vector<std::string>> folder_entry_names(const fs::path& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    const long position = ::telldir(folder);
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      if (errno == 0 || ::telldir(folder) == position) break;
+      continue;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
 }  // namespace
+
+std::string safe_id(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
 
 Outcome<fs::path> resolve_workshop_path(const fs::path& data_dir, std::string_view id) {
   std::string safe = safe_id(id);
@@ -140,6 +166,12 @@ std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id,
 std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id) {
   std::string buffer;
   return load_workshop(data_dir, id, buffer);
+}
+
+void delete_workshop(const fs::path& data_dir, std::string_view id) {
+  // unlink, not remove: a folder that happens to be named like a workshop
+  // file is not a workshop.
+  if (Outcome<fs::path> path = resolve_workshop_path(data_dir, id)) ::unlink(path.value().c_str());
 }
 
 Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std::string buffer) {
@@ -193,21 +225,28 @@ fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc) {
   return export_workshop_outputs(output_dir, doc, to_file_text(doc));
 }
 
+void keep_export_copy(const fs::path& output_dir, std::string_view id, const std::string& file_name,
+                      std::string_view bytes) {
+  const std::string safe = safe_id(id);
+  if (safe.empty()) return;
+  const fs::path folder = output_dir / safe;
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  (void)write_whole_file(folder / file_name, bytes);
+}
+
 Json list_workshop_summaries(const fs::path& data_dir) {
   std::string buffer;
   return list_workshop_summaries(data_dir, buffer);
 }
 
 Json list_workshop_summaries(const fs::path& data_dir, std::string& text) {
+  std::optional<std::vector<std::string>> names = folder_entry_names(data_dir);
+  if (!names) return Json::array();
   std::vector<Json> summaries;
-  std::error_code ec;
-  fs::directory_iterator it(data_dir, ec);
-  if (ec) return Json::array();
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (!has_json_extension(path.filename().string())) continue;
-    if (!read_whole_file(path, text)) continue;
+  for (const std::string& name : *names) {
+    if (!has_json_extension(name)) continue;
+    if (!read_whole_file(data_dir / name, text)) continue;
     std::optional<Json> summary = scan_workshop_summary(text);
     if (!summary) continue;
     summaries.push_back(std::move(*summary));

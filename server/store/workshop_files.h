@@ -14,6 +14,10 @@
 
 namespace velk {
 
+// The id with everything but ASCII letters, digits, "-" and "_" left out, so
+// that it can name a file or folder and never leave its parent folder.
+std::string safe_id(std::string_view id);
+
 // `<data dir>/<safe id>.json`, or "无效的工作坊编号" when nothing of the id is safe.
 Outcome<std::filesystem::path> resolve_workshop_path(const std::filesystem::path& data_dir, std::string_view id);
 
@@ -24,6 +28,10 @@ std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::st
 // into memory already in use costs less than faulting in fresh pages for
 // another photo-sized text.
 std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::string_view id, std::string& buffer);
+
+// Removes the workshop's file; nothing happens when there is none or the id
+// has nothing safe in it.
+void delete_workshop(const std::filesystem::path& data_dir, std::string_view id);
 
 // Stamps `updatedAt` on the caller's document, writes it through
 // `<id>.json.tmp` and a rename, and returns a copy as written — or the error
@@ -41,6 +49,12 @@ std::filesystem::path export_workshop_outputs(const std::filesystem::path& outpu
 // The same with the document's file text at hand (from save_workshop_text).
 std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc,
                                               std::string_view file_text);
+
+// Writes `bytes` as `<output dir>/<safe id>/<file name>`, beside the exports.
+// The copy is a convenience next to a download: a failure stays silent, and an
+// id with nothing safe in it keeps no copy at all.
+void keep_export_copy(const std::filesystem::path& output_dir, std::string_view id, const std::string& file_name,
+                      std::string_view bytes);
 
 // Every loadable `*.json` of the data folder as a WorkshopSummary object
 // (confirmedCount, id, members, reportConfirmed, teamName, title, updatedAt),

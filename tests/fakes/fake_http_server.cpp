@@ -31,6 +31,7 @@ const char* plain_reason(int status) {
     case 206: return "Partial Content";
     case 302: return "Found";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "Whatever";
   }
@@ -233,16 +234,18 @@ void FakeHttpServer::serve(int socket) {
     for (const auto& c : response.chunks) body += c;
   }
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(response.announced_length.value_or(body.size())) +
+          "\r\nConnection: close\r\n\r\n";
   if (response.chunks.empty()) {
-    send_all(socket, head + body);
-    return;
+    if (!send_all(socket, head + body)) return;
+  } else {
+    if (!send_all(socket, head)) return;
+    for (const auto& c : response.chunks) {
+      if (!send_all(socket, c)) return;
+      if (!pause(response.chunk_pause)) return;
+    }
   }
-  if (!send_all(socket, head)) return;
-  for (const auto& c : response.chunks) {
-    if (!send_all(socket, c)) return;
-    if (!pause(response.chunk_pause)) return;
-  }
+  if (response.stall_after_body) pause(std::chrono::hours(1));
 }
 
 }  // namespace velk::fakes

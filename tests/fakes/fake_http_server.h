@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +42,12 @@ struct FakeResponse {
   // between them (Content-Length still announces the whole body).
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_pause{0};
+  // Announced as Content-Length instead of the body's own size: a larger
+  // figure makes the body end early (cut off when the connection closes).
+  std::optional<std::size_t> announced_length;
+  // After the body, keep the connection open without another byte until the
+  // fake stops: a transfer that stalls midway.
+  bool stall_after_body = false;
 
   static FakeResponse json(int status, std::string body);
   static FakeResponse text(int status, std::string body);

@@ -3,13 +3,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
 namespace velk::pdf {
 namespace {
 
+constexpr std::string_view kErrorPrefix = "Error: ";
+
 int error_fd = STDERR_FILENO;
+// Set by the first "Error: " line; fatal faults may arrive on any thread.
+std::atomic<bool> failure_reported = false;
+
+void write_line(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(error_fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
 
 }  // namespace
 
@@ -30,15 +47,14 @@ void silence_library_output() {
 }
 
 void write_error_line(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(error_fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  if (line.substr(0, kErrorPrefix.size()) == kErrorPrefix) failure_reported = true;
+  write_line(line);
+}
+
+[[noreturn]] void exit_with_fatal_error(std::string_view message) {
+  if (!failure_reported.exchange(true)) write_line(std::string(kErrorPrefix) + std::string(message));
+  // Whatever state the libraries are in, nothing of theirs may run now.
+  ::_exit(1);
 }
 
 }  // namespace velk::pdf

@@ -14,4 +14,10 @@ void silence_library_output();
 // Writes `line` and a line feed to the real standard error.
 void write_error_line(std::string_view line);
 
+// For faults that end the process at once (the web engine's fatal log
+// messages, a lost display): "Error: " + message on the real standard error,
+// unless a failure was already reported, then exit status 1 without running
+// any more of the program.
+[[noreturn]] void exit_with_fatal_error(std::string_view message);
+
 }  // namespace velk::pdf

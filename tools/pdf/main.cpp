@@ -8,12 +8,6 @@
 #include "tools/pdf/pdf_exporter.h"
 #include "tools/pdf/platform/web_pdf_platform.h"
 
-namespace {
-
-constexpr std::string_view kErrorPrefix = "Error: ";
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace velk::pdf;
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -29,12 +23,8 @@ int main(int argc, char** argv) {
   }
 
   silence_library_output();
-  if (const auto no_display = open_display()) {
-    write_error_line(std::string(kErrorPrefix) + *no_display);
-    return 1;
-  }
   auto delegate = std::make_shared<PDFExporterDelegate>(std::get<CLIOptions>(parsed));
   delegate->start();
-  run_event_loop();
+  if (!delegate->hasFinished()) run_event_loop();
   return delegate->exitStatus();
 }

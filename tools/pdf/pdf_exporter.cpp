@@ -21,6 +21,7 @@ constexpr std::string_view kReadFailed = "Failed to read HTML file '";
 constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8 text";
 constexpr std::string_view kNavigationFailed = "WebView navigation failed: ";
 constexpr std::string_view kProvisionalFailed = "WebView provisional navigation failed: ";
+constexpr std::string_view kWebProcessEnded = "WebView web content process ended: ";
 constexpr std::string_view kCreatePdfFailed = "WKWebView.createPDF failed: ";
 constexpr std::string_view kWriteFailed = "Failed to write PDF to '";
 constexpr std::string_view kTimedOut = "Timed out waiting for HTML rendering / PDF export";
@@ -116,6 +117,12 @@ void PDFExporterDelegate::start() {
     fail(quoted_path_failure(kReadFailed, options_.inputPath, html.error()));
     return;
   }
+  // Only now: a file that cannot be read is reported the same with or
+  // without a display.
+  if (const auto no_display = open_display()) {
+    fail(*no_display);
+    return;
+  }
 
   std::weak_ptr<PDFExporterDelegate> weak = weak_from_this();
   WebViewEvents events;
@@ -127,6 +134,9 @@ void PDFExporterDelegate::start() {
   };
   events.provisional_failed = [weak](const std::string& description) {
     if (auto self = weak.lock()) self->fail(std::string(kProvisionalFailed) + description);
+  };
+  events.web_process_ended = [weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->fail(std::string(kWebProcessEnded) + reason);
   };
   webView_ = make_offscreen_web_view(options_.format.viewportSize(), std::move(events));
 

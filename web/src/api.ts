@@ -12,10 +12,11 @@ export class ApiError extends Error {
   }
 }
 
-const CONNECTION_FAILED = "无法连接本地服务：";
+// The browser's own words for a lost connection ("Failed to fetch") mean nothing to a class.
+export const CONNECTION_FAILED = "无法连接本地服务：请确认运行 Velk 的电脑开着、Velk 仍在运行（必要时重新启动 Velk）。已输入的内容都保留在本页，服务恢复后本提示会自动消失。";
 const EMPTY_ERROR_REPLY = "服务返回了错误状态 ";
 
-async function errorText(response: Response): Promise<string> {
+export async function errorText(response: Response): Promise<string> {
   const body = await response.text();
   try {
     const parsed = JSON.parse(body) as { error?: unknown };
@@ -34,11 +35,15 @@ export async function request<T>(method: string, path: string, body?: Json): Pro
       headers: body === undefined ? undefined : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
-  } catch (failure) {
-    throw new ApiError(0, CONNECTION_FAILED + String((failure as Error)?.message ?? failure));
+  } catch {
+    throw new ApiError(0, CONNECTION_FAILED);
   }
   if (!response.ok) throw new ApiError(response.status, await errorText(response));
   return (await response.json()) as T;
+}
+
+export function isConnectionFailure(failure: unknown): boolean {
+  return failure instanceof ApiError && failure.status === 0;
 }
 
 export function messageOf(failure: unknown): string {

@@ -1,39 +1,48 @@
 // Typed text is kept in the browser until the server has taken it, so a refused or failed
 // request, a reload or a switch between steps never loses what the team wrote.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 
 const PREFIX = "velk-draft:";
 
-function read(key: string, fallback: string): string {
+export function readDraft(key: string): string | null {
   try {
-    const stored = window.localStorage.getItem(PREFIX + key);
-    return stored ?? fallback;
+    return window.localStorage.getItem(PREFIX + key);
   } catch {
-    return fallback;
+    return null;
+  }
+}
+
+export function writeDraft(key: string, text: string): void {
+  try {
+    window.localStorage.setItem(PREFIX + key, text);
+  } catch {
+    // A full or blocked storage only costs the copy that survives a reload.
+  }
+}
+
+export function removeDraft(key: string): void {
+  try {
+    window.localStorage.removeItem(PREFIX + key);
+  } catch {
+    // Nothing to clear.
   }
 }
 
 export function useDraft(key: string, fallback = ""): [string, (text: string) => void, () => void] {
-  const [text, setText] = useState(() => read(key, fallback));
-  useEffect(() => setText(read(key, fallback)), [key, fallback]);
+  // The draft belongs to its key: when the key changes (another workshop or step), the text
+  // kept under the new key is shown.
+  const [held, setHeld] = useState(() => ({ key, text: readDraft(key) ?? fallback }));
+  const text = held.key === key ? held.text : (readDraft(key) ?? fallback);
   const update = useCallback(
     (next: string) => {
-      setText(next);
-      try {
-        window.localStorage.setItem(PREFIX + key, next);
-      } catch {
-        // A full or blocked storage only costs the copy that survives a reload.
-      }
+      setHeld({ key, text: next });
+      writeDraft(key, next);
     },
     [key],
   );
   const clear = useCallback(() => {
-    setText(fallback);
-    try {
-      window.localStorage.removeItem(PREFIX + key);
-    } catch {
-      // Nothing to clear.
-    }
+    setHeld({ key, text: fallback });
+    removeDraft(key);
   }, [key, fallback]);
   return [text, update, clear];
 }

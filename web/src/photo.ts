@@ -17,3 +17,25 @@ export function readAsDataUrl(file: File): Promise<string> {
 export function exceedsBoardLimit(dataUrl: string): boolean {
   return dataUrl.trim().length > BOARD_PHOTO_LIMIT;
 }
+
+export const NOT_AN_IMAGE = "所选文件不是可识别的图片，未上传。请选择 JPG、PNG 或 WebP 格式的照片。";
+
+// A file whose name or type claims a picture may still be something else; the browser decoding
+// it is the check that counts, and it happens before anything is sent.
+export async function decodesAsImage(dataUrl: string): Promise<boolean> {
+  if (!/^data:image\//.test(dataUrl)) return false;
+  const picture = new Image();
+  picture.src = dataUrl;
+  try {
+    await picture.decode();
+    return picture.naturalWidth > 0;
+  } catch {
+    return false;
+  }
+}
+
+export async function readImage(file: File): Promise<string> {
+  const dataUrl = await readAsDataUrl(file);
+  if (!(await decodesAsImage(dataUrl))) throw new Error(NOT_AN_IMAGE);
+  return dataUrl;
+}

@@ -10,6 +10,13 @@ export const STEP_TITLES = [
 ];
 export const REPORT_TITLE = "第 07 步 · 项目报告";
 export const REPORT_STEP = 6;
+// The index of each working step, named by the number the page shows.
+export const STEP_01 = 0;
+export const STEP_02 = 1;
+export const STEP_03 = 2;
+export const STEP_04 = 3;
+export const STEP_05 = 4;
+export const STEP_06 = 5;
 
 export const STEP_FIELDS: string[][] = [
   ["目标用户", "具体场景", "遇到的问题"],
@@ -47,9 +54,9 @@ export function cardsOfStep(step: number): CardInfo[] {
 // The same lock rule the server applies; the page only uses it to show which steps are open.
 // Entering a step still asks the server, whose answer is the one that counts.
 export function earlierStepsConfirmed(doc: WorkshopDoc | null, index: number): boolean {
-  if (index === 0 || index === REPORT_STEP) return true;
+  if (index === STEP_01 || index === REPORT_STEP) return true;
   const steps = arrayOf(doc?.steps);
-  const upTo = Math.min(index, 6);
+  const upTo = Math.min(index, REPORT_STEP);
   for (let i = 0; i < upTo; i += 1) {
     const step = steps[i];
     if (!isObj(step) || step.confirmed !== true) return false;

@@ -1,8 +1,8 @@
 // One place that holds the open workshop and runs every request against it, so that busy
 // progress, refusals and the document after each change are handled the same way everywhere.
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
-import { messageOf, request } from "./api";
-import type { Obj, WorkshopDoc, WorkshopSummary } from "./doc";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { isConnectionFailure, messageOf, request } from "./api";
+import { type Obj, type WorkshopDoc, type WorkshopSummary, engineOf } from "./doc";
 
 export interface Busy {
   label: string;
@@ -16,19 +16,47 @@ export interface MessageReply {
   workshop: WorkshopDoc;
 }
 
+// A box whose text is not yet stored registers how to store it, so that an action reading
+// typed text can first store everything that is still only in the page.
+export type Flush = () => Promise<boolean>;
+
+export interface EngineState {
+  model: string;
+  ok: boolean;
+  activeModel: string;
+  message: string;
+}
+
+// The local templates answer whenever no model is configured or the configured one does not
+// answer; the page says so wherever the team types.
+export function templatesInUse(engine: EngineState | null): boolean {
+  return !engine || engine.model.trim() === "" || !engine.ok || engine.activeModel !== engine.model;
+}
+
 interface WorkshopContextValue {
+  engine: EngineState | null;
   doc: WorkshopDoc | null;
   workshops: WorkshopSummary[];
   busy: Busy | null;
   error: string | null;
   notice: string | null;
+  online: boolean;
   setError: (text: string | null) => void;
   setNotice: (text: string | null) => void;
   adopt: (doc: WorkshopDoc, workshops?: WorkshopSummary[]) => void;
   setWorkshops: (list: WorkshopSummary[]) => void;
-  run: <T>(label: string, job: () => Promise<T>) => Promise<T | undefined>;
-  action: (step: number, action: string, payload?: Obj, label?: string) => Promise<WorkshopDoc | undefined>;
+  run: <T>(label: string, job: () => Promise<T>, flushFirst?: boolean) => Promise<T | undefined>;
+  action: (step: number, action: string, payload?: Obj | ((doc: WorkshopDoc) => Obj), label?: string) => Promise<WorkshopDoc | undefined>;
   message: (step: number, text: string) => Promise<MessageReply | undefined>;
+  // Quiet variants for saving one box: no busy bar, no page-wide error; the box shows both.
+  // Each names its workshop: a box of one workshop may store its text after another was opened.
+  saveAction: (workshopId: string, step: number, action: string, payload?: Obj) => Promise<WorkshopDoc>;
+  saveRequest: (workshopId: string, method: string, rest: string, body: unknown) => Promise<WorkshopDoc>;
+  saveMessage: (workshopId: string, step: number, text: string) => Promise<MessageReply>;
+  registerFlush: (flush: Flush) => () => void;
+  // The document as of the latest answer, for code that runs on after an await.
+  current: () => WorkshopDoc | null;
+  flushAll: () => Promise<boolean>;
 }
 
 const WorkshopContext = createContext<WorkshopContextValue | null>(null);
@@ -39,17 +67,47 @@ export function workshopPath(doc: WorkshopDoc, rest = ""): string {
 
 const SENDING_ACTION = "正在保存…";
 const SENDING_MESSAGE = "引导师正在回复…";
+const SAVING_INPUT = "正在保存输入…";
+export const UNSAVED_INPUT = "有输入未能保存，请先处理输入框旁的提示，再继续。";
+const HEALTH_EVERY_MS = 2500;
+const ENGINE_EVERY_MS = 20_000;
+const HEALTH_TIMEOUT_MS = 4000;
 
 export function WorkshopProvider({ children }: { children: ReactNode }) {
   const [doc, setDoc] = useState<WorkshopDoc | null>(null);
   const [workshops, setWorkshops] = useState<WorkshopSummary[]>([]);
   const [busy, setBusy] = useState<Busy | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setErrorState] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [online, setOnline] = useState(true);
   const docRef = useRef<WorkshopDoc | null>(null);
   // Requests can overlap (a transcript autosave during a long model turn); the wait is shown
   // until the last of them has answered.
   const pending = useRef<Busy[]>([]);
+  // Changes of one workshop run one after another: the server answers each with the whole
+  // document, and a later answer must never be overtaken by an earlier one.
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const flushes = useRef(new Set<Flush>());
+  const connectionError = useRef(false);
+  const onlineRef = useRef(true);
+
+  const setError = useCallback((text: string | null) => {
+    connectionError.current = false;
+    setErrorState(text);
+  }, []);
+
+  const noteFailure = useCallback((failure: unknown) => {
+    if (isConnectionFailure(failure)) {
+      onlineRef.current = false;
+      setOnline(false);
+    }
+  }, []);
+
+  const enqueue = useCallback(<T,>(job: () => Promise<T>): Promise<T> => {
+    const next = queue.current.then(job, job);
+    queue.current = next.catch(() => undefined);
+    return next;
+  }, []);
 
   const adopt = useCallback((next: WorkshopDoc, list?: WorkshopSummary[]) => {
     docRef.current = next;
@@ -57,28 +115,56 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
     if (list) setWorkshops(list);
   }, []);
 
-  const run = useCallback(async <T,>(label: string, job: () => Promise<T>): Promise<T | undefined> => {
-    const entry = { label, startedAt: Date.now() };
-    pending.current = [...pending.current, entry];
-    setBusy(pending.current[0]);
-    setError(null);
-    try {
-      return await job();
-    } catch (failure) {
-      setError(messageOf(failure));
-      return undefined;
-    } finally {
-      pending.current = pending.current.filter((item) => item !== entry);
-      setBusy(pending.current[0] ?? null);
-    }
+  const registerFlush = useCallback((flush: Flush) => {
+    flushes.current.add(flush);
+    return () => {
+      flushes.current.delete(flush);
+    };
   }, []);
 
+  const flushBoxes = useCallback(async () => (await Promise.all([...flushes.current].map((flush) => flush()))).every(Boolean), []);
+
+  // With flushFirst, what is still typed in a box is stored before the job runs, while the
+  // busy bar already shows the job: the job reads the workshop as stored.
+  const run = useCallback(
+    async <T,>(label: string, job: () => Promise<T>, flushFirst = false): Promise<T | undefined> => {
+      const entry = { label, startedAt: Date.now() };
+      pending.current = [...pending.current, entry];
+      setBusy(pending.current[0]);
+      setError(null);
+      try {
+        if (flushFirst && !(await flushBoxes())) {
+          setErrorState(UNSAVED_INPUT);
+          return undefined;
+        }
+        return await enqueue(job);
+      } catch (failure) {
+        noteFailure(failure);
+        setErrorState(messageOf(failure));
+        connectionError.current = isConnectionFailure(failure);
+        return undefined;
+      } finally {
+        pending.current = pending.current.filter((item) => item !== entry);
+        setBusy(pending.current[0] ?? null);
+      }
+    },
+    [enqueue, flushBoxes, noteFailure, setError],
+  );
+
+  const flushAll = useCallback(async () => (await run(SAVING_INPUT, async () => true, true)) === true, [run]);
+
   const action = useCallback(
-    async (step: number, name: string, payload: Obj = {}, label = SENDING_ACTION) => {
-      const current = docRef.current;
-      if (!current) return undefined;
-      const reply = await run(label, () =>
-        request<{ workshop: WorkshopDoc }>("POST", workshopPath(current, `/steps/${step}/action`), { action: name, ...payload }),
+    async (step: number, name: string, payload: Obj | ((doc: WorkshopDoc) => Obj) = {}, label = SENDING_ACTION) => {
+      if (!docRef.current) return undefined;
+      // Every step action reads the step as stored, so what is still typed in a box goes first.
+      const reply = await run(
+        label,
+        () => {
+          const current = docRef.current as WorkshopDoc;
+          const body = typeof payload === "function" ? payload(current) : payload;
+          return request<{ workshop: WorkshopDoc }>("POST", workshopPath(current, `/steps/${step}/action`), { action: name, ...body });
+        },
+        true,
       );
       if (reply) adopt(reply.workshop);
       return reply?.workshop;
@@ -88,10 +174,11 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
 
   const message = useCallback(
     async (step: number, text: string) => {
-      const current = docRef.current;
-      if (!current) return undefined;
-      const reply = await run(SENDING_MESSAGE, () =>
-        request<MessageReply>("POST", workshopPath(current, `/steps/${step}/message`), { message: text }),
+      if (!docRef.current) return undefined;
+      const reply = await run(
+        SENDING_MESSAGE,
+        () => request<MessageReply>("POST", workshopPath(docRef.current as WorkshopDoc, `/steps/${step}/message`), { message: text }),
+        true,
       );
       if (reply) adopt(reply.workshop);
       return reply;
@@ -99,9 +186,130 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
     [adopt, run],
   );
 
+  const quiet = useCallback(
+    async <T extends { workshop: WorkshopDoc }>(workshopId: string, method: string, rest: string, body: unknown): Promise<T> => {
+      try {
+        const reply = await enqueue(() => request<T>(method, workshopPath({ id: workshopId }, rest), body));
+        if (docRef.current?.id === workshopId) adopt(reply.workshop);
+        return reply;
+      } catch (failure) {
+        noteFailure(failure);
+        throw failure;
+      }
+    },
+    [adopt, enqueue, noteFailure],
+  );
+
+  const saveAction = useCallback(
+    async (workshopId: string, step: number, name: string, payload: Obj = {}) =>
+      (await quiet<{ workshop: WorkshopDoc }>(workshopId, "POST", `/steps/${step}/action`, { action: name, ...payload })).workshop,
+    [quiet],
+  );
+  const saveRequest = useCallback(
+    async (workshopId: string, method: string, rest: string, body: unknown) =>
+      (await quiet<{ workshop: WorkshopDoc }>(workshopId, method, rest, body)).workshop,
+    [quiet],
+  );
+  const saveMessage = useCallback(
+    (workshopId: string, step: number, text: string) => quiet<MessageReply>(workshopId, "POST", `/steps/${step}/message`, { message: text }),
+    [quiet],
+  );
+
+  // The server is polled while the page is open, so that a stopped server is noticed within
+  // seconds, not only when the team next presses a button; when it answers again, whatever
+  // could not be stored meanwhile is stored now.
+  useEffect(() => {
+    let stopped = false;
+    const check = async () => {
+      let healthy = false;
+      try {
+        const reply = await fetch("/api/health", { cache: "no-store", signal: AbortSignal.timeout(HEALTH_TIMEOUT_MS) });
+        healthy = reply.ok;
+      } catch {
+        healthy = false;
+      }
+      if (stopped) return;
+      const was = onlineRef.current;
+      onlineRef.current = healthy;
+      setOnline(healthy);
+      if (healthy && !was) {
+        if (connectionError.current) {
+          connectionError.current = false;
+          setErrorState(null);
+        }
+        void Promise.all([...flushes.current].map((flush) => flush()));
+      }
+    };
+    const timer = window.setInterval(() => void check(), HEALTH_EVERY_MS);
+    return () => {
+      stopped = true;
+      window.clearInterval(timer);
+    };
+  }, []);
+
+  const current = useCallback(() => docRef.current, []);
+
+  // The header shows whether the configured model really answers, not only its name.
+  const [engine, setEngine] = useState<EngineState | null>(null);
+  const engineConfig = doc ? engineOf(doc) : null;
+  const engineModel = engineConfig?.model ?? "";
+  const enginePort = engineConfig?.port ?? null;
+  const hasDoc = doc !== null;
+  useEffect(() => {
+    if (!hasDoc) return;
+    let stopped = false;
+    const probe = async () => {
+      if (engineModel.trim() === "") {
+        setEngine({ model: engineModel, ok: false, activeModel: "", message: "" });
+        return;
+      }
+      const query = new URLSearchParams({ model: engineModel });
+      if (enginePort !== null) query.set("port", String(enginePort));
+      try {
+        const status = await request<{ ok?: unknown; activeModel?: unknown; message?: unknown }>("GET", `/api/engine/status?${query}`);
+        if (stopped) return;
+        setEngine({
+          model: engineModel,
+          ok: status.ok === true,
+          activeModel: typeof status.activeModel === "string" ? status.activeModel : "",
+          message: typeof status.message === "string" ? status.message : "",
+        });
+      } catch {
+        // The server itself is away; the connection notice says so.
+      }
+    };
+    void probe();
+    const timer = window.setInterval(() => void probe(), ENGINE_EVERY_MS);
+    return () => {
+      stopped = true;
+      window.clearInterval(timer);
+    };
+  }, [hasDoc, engineModel, enginePort]);
+
   const value = useMemo(
-    () => ({ doc, workshops, busy, error, notice, setError, setNotice, adopt, setWorkshops, run, action, message }),
-    [doc, workshops, busy, error, notice, adopt, run, action, message],
+    () => ({
+      engine,
+      current,
+      doc,
+      workshops,
+      busy,
+      error,
+      notice,
+      online,
+      setError,
+      setNotice,
+      adopt,
+      setWorkshops,
+      run,
+      action,
+      message,
+      saveAction,
+      saveRequest,
+      saveMessage,
+      registerFlush,
+      flushAll,
+    }),
+    [engine, current, doc, workshops, busy, error, notice, online, setError, adopt, run, action, message, saveAction, saveRequest, saveMessage, registerFlush, flushAll],
   );
   return <WorkshopContext.Provider value={value}>{children}</WorkshopContext.Provider>;
 }

@@ -66,7 +66,14 @@ export interface RunningServer {
   cleanup: () => void;
 }
 
-export async function startServer(): Promise<RunningServer> {
+export interface ServerOptions {
+  // Extra environment for the server, such as where its speech or PDF tools are.
+  env?: Record<string, string>;
+  // The resource root the server runs in (its working directory); the repository by default.
+  cwd?: string;
+}
+
+export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
   const root = mkdtempSync(join(tmpdir(), "velk-web-"));
   const dataDir = join(root, "workshops");
   const outputDir = join(root, "output");
@@ -76,7 +83,7 @@ export async function startServer(): Promise<RunningServer> {
 
   const launch = async () => {
     child = spawn(serverBinary(), [], {
-      cwd: REPO_ROOT,
+      cwd: options.cwd ?? REPO_ROOT,
       env: {
         PATH: process.env.PATH ?? "/usr/bin:/bin",
         HOME: root,
@@ -84,6 +91,7 @@ export async function startServer(): Promise<RunningServer> {
         VELK_DATA_DIR: dataDir,
         VELK_OUTPUT_DIR: outputDir,
         VELK_MODELS_DIR: join(root, "models"),
+        ...options.env,
       },
       stdio: ["ignore", "ignore", "inherit"],
     });
@@ -113,8 +121,9 @@ export async function startServer(): Promise<RunningServer> {
   };
 }
 
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   const args = [
+    ...extraArgs,
     "--headless",
     "--disable-gpu",
     "--disable-quic",
@@ -127,8 +136,10 @@ export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
 }
 
-export async function openPage(browser: Browser, url: string): Promise<Page> {
+export async function openPage(browser: Browser, url: string, initScript?: string): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  // A script that runs before the page's own, standing in for what a shell puts into the page.
+  if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   page.on("dialog", (dialog) => void dialog.accept());
   await page.goto(url);

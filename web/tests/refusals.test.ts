@@ -74,7 +74,9 @@ describe("refusals and failures", () => {
     await server.restart();
     await page.reload();
     await page.getByTestId("workshop-title").filter({ hasText: /\S/ }).waitFor();
-    await press(page, page.getByTestId("tile-0"));
+    // The reload returns to the step the team was on.
+    await page.getByTestId("step-0").waitFor();
+    await settled(page);
     expect(await page.getByLabel("消息", { exact: true }).inputValue()).toBe(STEP01_FIELDS);
     await press(page, page.getByRole("button", { name: "发送", exact: true }));
     expect(await page.getByLabel("消息", { exact: true }).inputValue()).toBe("");

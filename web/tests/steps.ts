@@ -9,9 +9,18 @@ export async function settled(page: Page): Promise<void> {
   await page.getByTestId("busy").waitFor({ state: "detached", timeout: 60_000 });
 }
 
+// Requests the page makes by itself (the health and engine checks, a reply read aloud) answer
+// at any moment; they are never the answer a click waits for.
+const BACKGROUND = ["/api/health", "/api/voice/tts", "/api/engine/status", "/api/image/status", "/api/voice/status", "/api/models/catalog"];
+
+function causedByClick(url: string): boolean {
+  const path = new URL(url).pathname;
+  return path.startsWith("/api/") && !BACKGROUND.includes(path);
+}
+
 // Clicks and waits for the API reply the click causes, then for the page to take it in.
 export async function press(page: Page, target: Locator): Promise<void> {
-  await Promise.all([page.waitForResponse((reply) => reply.url().includes("/api/"), { timeout: 60_000 }), target.click()]);
+  await Promise.all([page.waitForResponse((reply) => causedByClick(reply.url()), { timeout: 60_000 }), target.click()]);
   await settled(page);
 }
 

@@ -2,7 +2,9 @@
 // the real one, so these rules are tested whatever routes are registered.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "server/http_server.h"
@@ -290,11 +292,18 @@ TEST_F(Router, FaultInAHandlerIsAnswered500AndWrittenOnOneLine) {
 // A handler that waits does not hold up another request: the slow one is
 // released only after the fast one has been answered.
 TEST(HttpLayer, SlowHandlerNeverDelaysAnotherRequest) {
+  constexpr int kSlowRequests = 3;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  // The fast request goes out only once every slow one is inside its handler.
+  auto slow_inside = std::make_shared<std::atomic<int>>(0);
+  std::promise<void> all_inside;
+  std::shared_future<void> all_slow_inside = all_inside.get_future().share();
+  auto all_inside_setter = std::make_shared<std::promise<void>>(std::move(all_inside));
   std::vector<RouteSpec> table = {
       {"GET", "/slow", RouteTakes::nothing,
-       [released](const AppState&, const RouteInput&) {
+       [released, slow_inside, all_inside_setter](const AppState&, const RouteInput&) {
+         if (++*slow_inside == kSlowRequests) all_inside_setter->set_value();
          bool in_time = released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
          return plain_text_reply(200, in_time ? "released" : "timed out");
        }},
@@ -306,9 +315,14 @@ TEST(HttpLayer, SlowHandlerNeverDelaysAnotherRequest) {
   std::uint16_t port = server.bind(0).value();
   server.start();
   std::vector<std::future<HttpResponse>> slow;
-  for (int i = 0; i < 3; ++i) slow.push_back(std::async(std::launch::async, [port] { return testing::http_get(port, "/slow"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(testing::http_get(port, "/fast").body, "fast");
+  for (int i = 0; i < kSlowRequests; ++i) {
+    slow.push_back(std::async(std::launch::async, [port] { return testing::http_get(port, "/slow"); }));
+  }
+  const bool arrived = all_slow_inside.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(arrived) << "the slow requests never reached their handler";
+  if (arrived) {
+    EXPECT_EQ(testing::http_get(port, "/fast").body, "fast");
+  }
   release.set_value();
   for (auto& s : slow) EXPECT_EQ(s.get().body, "released");
 }

@@ -35,5 +35,28 @@ TEST(ReadWholeFile, RegularFilesOnlyWholeAndIntoAReusedBuffer) {
   EXPECT_EQ(buffer, "晨光");
 }
 
+TEST(ReadWholeFileOrError, TheBytesOrTheSystemsReason) {
+  TempDir dir;
+  write_text_file(dir.path() / "audio.wav", std::string("RIFF\0\x01", 6));
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+
+  const Outcome<std::string> read = read_whole_file_or_error(dir.path() / "audio.wav");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value(), std::string("RIFF\0\x01", 6));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"missing", "No such file or directory (os error 2)"},
+      {"folder", "Is a directory (os error 21)"},
+      // Refused without waiting for a writer.
+      {"pipe", "Invalid argument (os error 22)"},
+  };
+  for (const auto& [name, reason] : refused) {
+    const Outcome<std::string> failed = read_whole_file_or_error(dir.path() / name);
+    ASSERT_FALSE(failed) << name;
+    EXPECT_EQ(failed.error(), reason) << name;
+  }
+}
+
 }  // namespace
 }  // namespace velk

@@ -1,5 +1,6 @@
 #include "server/engines/http_client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -76,7 +77,10 @@ TEST(HttpClient, TimeLimitCoversReadingTheBody) {
   FakeHttpServer engine(always(slow_body));
 
   auto answer = build_http_client(1).request("GET", engine.url("/slow"));
-  EXPECT_FALSE(answer.ok());
+  ASSERT_FALSE(answer.ok());
+  // The request was answered and then cut off by the limit, not refused.
+  EXPECT_EQ(engine.requests().size(), 1u);
+  EXPECT_THAT(answer.error(), ::testing::HasSubstr("timed out"));
 }
 
 TEST(HttpClient, TransportFailuresAreDescribed) {

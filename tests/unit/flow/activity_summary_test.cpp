@@ -86,7 +86,9 @@ TEST(SummarizeActivity, ModelSummaryPromptCarriesMinutesFocusAndPhotos) {
     EXPECT_EQ(log["summary"], "要点一\n要点二");
     EXPECT_EQ(log["aiPowered"], true);
     EXPECT_EQ(doc["steps"][4]["notes"][0]["aiPowered"], true);
-    if (c.duration.is_number_unsigned()) EXPECT_EQ(log["durationSeconds"], c.duration);
+    if (c.duration.is_number_unsigned()) {
+      EXPECT_EQ(log["durationSeconds"], c.duration);
+    }
   }
 }
 

@@ -17,7 +17,7 @@ Pairs pairs_of(const std::vector<LabeledField>& fields) {
   return out;
 }
 
-const std::vector<std::string> kStep0 = {"目标用户", "具体场景", "遇到的问题"};
+const std::vector<std::string> kStep01Fields = {"目标用户", "具体场景", "遇到的问题"};
 
 TEST(ParseLabeledFields, ReadsNameSeparatorValueSegments) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(ParseLabeledFields, ReadsNameSeparatorValueSegments) {
       {"later segments repeat a name", "目标用户：甲\n目标用户：乙", {{"目标用户", "甲"}, {"目标用户", "乙"}}},
       {"unknown names give nothing", "用户：学生", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(pairs_of(parse_labeled_fields(c.text, kStep0)), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(pairs_of(parse_labeled_fields(c.text, kStep01Fields)), c.expected) << c.what;
 }
 
 TEST(ParseLabeledFields, AQuestionLetsALongerNameApplyAndAPlaceholderEndsTheSegment) {
@@ -69,7 +69,7 @@ TEST(FieldExtractionSchema, ListsNamesInTheGivenOrder) {
 
 TEST(FieldExtractionPrompt, HasEightLinesWithTheExactPunctuation) {
   const std::string prompt =
-      field_extraction_prompt("我们想帮新生", kStep0, "第 01 步 · 理解与提出问题", Json{{"目标用户", "新生"}});
+      field_extraction_prompt("我们想帮新生", kStep01Fields, "第 01 步 · 理解与提出问题", Json{{"目标用户", "新生"}});
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t at; (at = prompt.find('\n', start)) != std::string::npos; start = at + 1) {
@@ -97,7 +97,7 @@ TEST(ExtractFieldsWithLlm, SendsOneJsonTurnAndKeepsOnlyGivenValues) {
   chat.then_json({{"fields", {{"目标用户", "  大一新生 "}, {"具体场景", "未提及"}, {"遇到的问题", 3}}},
                   {"reply", " 明白了。 "}});
   FlowEngine engine(&chat, "qwen3.5:4b", 11500);
-  auto extraction = extract_fields_with_llm("目标用户是大一新生", kStep0, "标题", Json::object(), engine);
+  auto extraction = extract_fields_with_llm("目标用户是大一新生", kStep01Fields, "标题", Json::object(), engine);
   ASSERT_TRUE(extraction);
   EXPECT_EQ(pairs_of(extraction->fields), (Pairs{{"目标用户", "大一新生"}}));
   EXPECT_EQ(extraction->reply, "明白了。");
@@ -109,7 +109,7 @@ TEST(ExtractFieldsWithLlm, SendsOneJsonTurnAndKeepsOnlyGivenValues) {
   EXPECT_FLOAT_EQ(request.temperature, 0.2f);
   EXPECT_EQ(request.num_predict, 480);
   ASSERT_TRUE(request.format);
-  EXPECT_EQ(*request.format, field_extraction_schema(kStep0));
+  EXPECT_EQ(*request.format, field_extraction_schema(kStep01Fields));
 }
 
 TEST(ExtractFieldsWithLlm, AnswersByShapeOfTheReply) {
@@ -131,7 +131,7 @@ TEST(ExtractFieldsWithLlm, AnswersByShapeOfTheReply) {
     ScriptedChat chat;
     if (c.error) chat.then_error(); else chat.then_json(c.answer);
     FlowEngine engine(&chat, "m", 11434);
-    auto extraction = extract_fields_with_llm("x", kStep0, "t", Json::object(), engine);
+    auto extraction = extract_fields_with_llm("x", kStep01Fields, "t", Json::object(), engine);
     ASSERT_EQ(extraction.has_value(), c.answered) << c.what;
     if (extraction) {
       EXPECT_EQ(extraction->fields.size(), c.pairs) << c.what;
@@ -143,7 +143,7 @@ TEST(ExtractFieldsWithLlm, AnswersByShapeOfTheReply) {
 TEST(ExtractFieldsWithLlm, BlankModelAsksNothing) {
   ScriptedChat chat;
   FlowEngine engine(&chat, " \u3000", 11434);
-  EXPECT_FALSE(extract_fields_with_llm("目标用户：新生", kStep0, "t", Json::object(), engine));
+  EXPECT_FALSE(extract_fields_with_llm("目标用户：新生", kStep01Fields, "t", Json::object(), engine));
   EXPECT_TRUE(chat.requests().empty());
 }
 

@@ -169,7 +169,9 @@ TEST(CardGeneratorFrame, TextTurnsFallBackToTheLocalValue) {
     EXPECT_EQ(result.value, c.value) << c.what;
     EXPECT_EQ(result.aiPowered, c.ai) << c.what;
     ASSERT_EQ(chat.requests().size(), c.requests) << c.what;
-    if (c.requests > 0) EXPECT_FALSE(chat.requests()[0].format) << c.what;
+    if (c.requests > 0) {
+      EXPECT_FALSE(chat.requests()[0].format) << c.what;
+    }
   }
   auto no_chat = generate_card<std::string>(FlowEngine(nullptr, "m", 11434), "本地", ask, non_empty);
   EXPECT_FALSE(no_chat.aiPowered);

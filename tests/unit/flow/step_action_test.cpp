@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "server/flow/step_rules.h"
@@ -123,6 +124,34 @@ TEST(SyncArtifacts, StoresCardsOnAnyIndexWithoutTouchingFlags) {
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.doc["artifacts"]["saved"][9], "<p>6-3</p>");
   EXPECT_EQ(r.doc["steps"], doc["steps"]);
+}
+
+// Only the steps after the request's index are prefilled: an index past the
+// working steps, however large, has none after it.
+TEST(SyncArtifacts, PrefillsOnlyTheStepsAfterTheIndex) {
+  Json doc = confirmed_through(5);
+  doc["steps"][0]["fields"] = {{"目标用户", "新生"}, {"具体场景", "报到"}};
+  doc["steps"][3]["fields"] = {{"最想验证什么", "会不会扫码"}};
+  const Json step03_prefilled = {{"目标用户", "新生"}, {"具体场景", "报到"}};
+  const Json step06_prefilled = {{"测试目标", "会不会扫码"}};
+  struct Case {
+    std::size_t index;
+    Json step03_fields;
+    Json step06_fields;
+  };
+  const Case cases[] = {
+      {1, step03_prefilled, step06_prefilled},
+      {2, Json::object(), step06_prefilled},
+      {5, Json::object(), Json::object()},
+      {6, Json::object(), Json::object()},
+      {std::numeric_limits<std::size_t>::max(), Json::object(), Json::object()},
+  };
+  for (const Case& c : cases) {
+    ActionRun r = run(doc, c.index, {{"action", "sync_artifacts"}});
+    ASSERT_FALSE(r.result) << c.index << ": " << r.result->message;
+    EXPECT_EQ(r.doc["steps"][2]["fields"], c.step03_fields) << "index " << c.index;
+    EXPECT_EQ(r.doc["steps"][5]["fields"], c.step06_fields) << "index " << c.index;
+  }
 }
 
 TEST(UpdateField, SetsRemovesAndReopensAConfirmedStep) {

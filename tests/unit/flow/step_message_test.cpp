@@ -64,14 +64,14 @@ TEST(StepMessage, MissingRepliesPerStep) {
   ScriptedChat chat;
   Json doc = confirmed_through(4);
   doc["steps"][2]["fields"] = {{"画像名称", "小李"}};
-  auto step2 = handle_step_message(doc, 2, "核心需求：准时", no_model(chat));
-  ASSERT_TRUE(step2);
-  EXPECT_EQ(step2.value().reply,
+  auto step03 = handle_step_message(doc, 2, "核心需求：准时", no_model(chat));
+  ASSERT_TRUE(step03);
+  EXPECT_EQ(step03.value().reply,
             "已检查本轮材料。还需要补充：目标用户、具体场景、核心阻碍、期望结果。请先提交「目标用户：具体内容」。");
   doc["steps"][4]["fields"] = {{"原型用途", " "}};
-  auto step4 = handle_step_message(doc, 4, "随便说说", no_model(chat));
-  ASSERT_TRUE(step4);
-  EXPECT_EQ(step4.value().reply, "已检查本轮材料。还需要补充：展示图说明。请先提交「展示图说明：具体内容」。")
+  auto step05 = handle_step_message(doc, 4, "随便说说", no_model(chat));
+  ASSERT_TRUE(step05);
+  EXPECT_EQ(step05.value().reply, "已检查本轮材料。还需要补充：展示图说明。请先提交「展示图说明：具体内容」。")
       << "a blank text counts as given here";
 }
 

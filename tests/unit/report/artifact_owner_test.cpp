@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/flow/artifact_owner.h"
+#include "server/flow/artifact_card.h"
 #include "server/flow/step_rules.h"
 
 namespace velk {

@@ -54,6 +54,17 @@ TEST(SpeechText, CleanUp) {
   for (const auto& c : cases) EXPECT_EQ(clean_speech_text(c.in), c.out) << c.name;
 }
 
+// A reply as large as a request body may be, almost all of it marks and labels:
+// cleaning must take one pass per pattern, not one copy of the rest of the text
+// per mark, or a single request holds a handler thread for hours.
+TEST(SpeechText, CleanUpOfAReplyTheSizeOfTheLargestBody) {
+  const std::string huge = repeat("#*（2-1）\n", 2'500'000) + "你好";
+  ASSERT_GT(huge.size(), std::size_t{25} << 20);
+  const std::string cleaned = clean_speech_text(huge);
+  // Every line feed became a comma, so the text is cut to its first 280.
+  EXPECT_TRUE(cleaned == repeat("，", 280)) << cleaned.substr(0, 64);
+}
+
 TEST(SpeechText, SpeedTextIsDefaultedClampedAndHasTwoDecimals) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, const char*> cases[] = {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/base/outcome.h"
 #include "tools/pdf/export_format.h"
@@ -14,7 +15,9 @@
 namespace velk::pdf {
 
 // Connects to the windowing system; gives the reason when there is nothing to
-// draw on. Call once, before any web view is made.
+// draw on. Call once, before any web view is made. From then on a fault that
+// ends the process inside the libraries (a fatal log message of the web
+// engine, the display going away) is reported through exit_with_fatal_error.
 std::optional<std::string> open_display();
 
 // Runs the main event loop until quit_event_loop(); a quit asked for before
@@ -34,6 +37,9 @@ struct WebViewEvents {
   std::function<void()> finished;
   std::function<void(const std::string& description)> failed;
   std::function<void(const std::string& description)> provisional_failed;
+  // The process that runs the page ended (crashed, killed, out of memory);
+  // the page will not finish.
+  std::function<void(const std::string& reason)> web_process_ended;
 };
 
 class OffscreenWebView {
@@ -51,6 +57,10 @@ class OffscreenWebView {
 // The view sits in a never-shown window of the viewport size, so the page lays
 // out as it would on screen.
 std::unique_ptr<OffscreenWebView> make_offscreen_web_view(PixelSize viewport, WebViewEvents events);
+
+// Every code point that the installed font of this PostScript name maps to
+// the glyph; empty when there is no such font.
+std::vector<char32_t> font_glyph_code_points(const std::string& font_name, unsigned glyph);
 
 class SourcePdf {
  public:

@@ -1,9 +1,11 @@
 // Linux: GTK 4 and WebKitGTK for the offscreen page, poppler-glib and cairo for
 // reading the engine's PDF and drawing the target pages.
+#include <X11/Xlib.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <poppler.h>
 #include <webkit/webkit.h>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "tools/pdf/error_output.h"
+#include "tools/pdf/pdf_text_map.h"
 #include "tools/pdf/platform/web_pdf_platform.h"
 
 namespace velk::pdf {
@@ -21,6 +25,11 @@ namespace {
 constexpr const char* kNoDisplay =
     "No display to render on: set DISPLAY or WAYLAND_DISPLAY "
     "(without a desktop session, run velk-pdf under xvfb-run -a)";
+constexpr const char* kFatalEngineMessage = "the web engine stopped on a fatal error: ";
+constexpr const char* kDisplayLost = "Lost the connection to the display ";
+constexpr const char* kProcessCrashed = "it crashed";
+constexpr const char* kProcessOutOfMemory = "it went over its memory limit";
+constexpr const char* kProcessEndedByApi = "it was ended by the application";
 constexpr const char* kPdfFileMissing = "the web engine wrote no PDF";
 constexpr const char* kNoContentSize = "the page size could not be measured";
 // GTK names its file printer in the user's language; looking the name up in
@@ -43,6 +52,35 @@ constexpr const char* kContentSizeScript = R"JS(
 )JS";
 
 bool quit_requested = false;
+
+std::string log_field_text(const GLogField& field) {
+  const auto* text = static_cast<const char*>(field.value);
+  if (text == nullptr) return {};
+  return field.length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(field.length));
+}
+
+// The engine and GTK log through GLib. Ordinary messages go where standard
+// error now goes (nowhere); a fatal one would end the process by a trap with
+// nothing said, so it is reported first.
+GLogWriterOutput on_log_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) == 0) {
+    return g_log_writer_standard_streams(level, fields, count, data);
+  }
+  std::string domain;
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = log_field_text(fields[i]);
+    if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = log_field_text(fields[i]);
+  }
+  exit_with_fatal_error(kFatalEngineMessage + (domain.empty() ? message : domain + ": " + message));
+}
+
+// Xlib ends the process once this returns; GDK's own handler does the same
+// with a message on the silenced standard error.
+int on_display_lost(Display* display) {
+  const char* name = display != nullptr ? DisplayString(display) : nullptr;
+  exit_with_fatal_error(std::string(kDisplayLost) + (name != nullptr ? name : ""));
+}
 
 struct GFree {
   void operator()(gchar* text) const { g_free(text); }
@@ -92,6 +130,7 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     gtk_widget_size_allocate(GTK_WIDGET(window_), &allocation, -1);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   }
 
   ~GtkOffscreenWebView() override {
@@ -170,6 +209,23 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     return TRUE;
   }
 
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<GtkOffscreenWebView*>(data);
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        self->events_.web_process_ended(kProcessOutOfMemory);
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        self->events_.web_process_ended(kProcessEndedByApi);
+        break;
+      case WEBKIT_WEB_PROCESS_CRASHED:
+      default:
+        self->events_.web_process_ended(kProcessCrashed);
+        break;
+    }
+  }
+
   // One print job to a private folder: a single page exactly the content's
   // size, so the whole page lands on page 1 unscaled.
   struct PrintJob {
@@ -246,7 +302,8 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     } else {
       std::string bytes(contents, length);
       g_free(contents);
-      job->done(Outcome<std::string>::success(std::move(bytes)));
+      auto repaired = repair_shared_glyph_text(bytes, font_glyph_code_points);
+      job->done(Outcome<std::string>::success(repaired ? std::move(*repaired) : std::move(bytes)));
     }
   }
 
@@ -341,7 +398,9 @@ class CairoPdfCanvas final : public PdfCanvas {
 }  // namespace
 
 std::optional<std::string> open_display() {
+  g_log_set_writer_func(on_log_message, nullptr, nullptr);
   if (!gtk_init_check()) return std::string(kNoDisplay);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
   return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ using testing::run_tool;
 const std::string kUsage =
     "Usage: velk-pdf --in <html_path> --out <pdf_path> [--base-url <url>] "
     "[--format a4-landscape|a4-portrait|a1-landscape]\n";
-const std::string kNoDisplayStart = "Error: No display to render on";
+const std::string kReadFailedStart = "Error: Failed to read HTML file '";
 
 struct ArgumentCase {
   std::string name;
@@ -25,8 +25,9 @@ struct ArgumentCase {
   std::string err;  // whole standard error; for status 1 only its start
 };
 
-// Display variables are removed, so a command line that is accepted stops at
-// the display check (status 1) instead of rendering.
+// Display variables are removed and the input files do not exist, so a
+// command line that is accepted stops at reading its input (status 1) instead
+// of rendering.
 const ArgumentCase kCases[] = {
     {"help_alone", {"-h"}, 0, kUsage},
     {"long_help_ignores_what_follows", {"--help", "--bogus"}, 0, kUsage},
@@ -59,9 +60,10 @@ const ArgumentCase kCases[] = {
      2, "Error: Unknown argument: -x\n" + kUsage},
     {"base_url_not_a_url", {"--in", "a.html", "--out", "b.pdf", "--base-url", "not a url"}, 2,
      "Error: Invalid --base-url 'not a url'\n" + kUsage},
-    {"option_value_may_look_like_an_option", {"--in", "--out", "--out", "-h"}, 1, kNoDisplayStart},
+    {"option_value_may_look_like_an_option", {"--in", "--out", "--out", "-h"}, 1,
+     kReadFailedStart + "--out': No such file or directory"},
     {"empty_base_url_is_accepted", {"--in", "a.html", "--out", "b.pdf", "--base-url", ""}, 1,
-     kNoDisplayStart},
+     kReadFailedStart + "a.html': No such file or directory"},
 };
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -80,7 +82,7 @@ TEST_P(Arguments, ExitStatusAndStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Arguments, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 CLIOptions accepted(const ParsedArguments& parsed) {
   const auto* options = std::get_if<CLIOptions>(&parsed);

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Width in CSS pixels, as another engine may report it.
                       PortraitCase{"wide_source_scaled_down", 794, kA4Height * 2.4, 3},
                       PortraitCase{"narrow_source_scaled_up", 300, kA4Height * 1.5, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PortraitSlices, RunTopDownAndEndInWhite) {
   // Source at CSS-pixel scale: each band is one target page tall once scaled.

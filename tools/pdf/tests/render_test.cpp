@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,7 @@ using testing::PdfPage;
 using testing::read_file;
 using testing::read_pdf;
 using testing::run_tool;
+using testing::SilentPort;
 using testing::TempFolder;
 using testing::ToolRun;
 using testing::write_file;
@@ -76,17 +79,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--format", "a4-portrait"}, 1, 595.28, 841.89},
         FormatCase{"a4_portrait_card", "card.html", {"--format", "a4-portrait"}, 1, 595.28,
                    841.89}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderRun, ChineseTextIsKeptAsText) {
-  // The engine maps glyphs shared with Kangxi radicals (工, 小, 用 …) back to
-  // the radicals, so the fixture uses characters without such a twin.
+  // Characters without a radical twin; those with one (工, 小, 用 …) have
+  // their own test below.
   TempFolder temp;
   const fs::path out = temp / "cn.pdf";
   const auto pages = render({"--in", fixture("chinese.html").string(), "--out", out.string()}, out);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].text.find("设计思维"), std::string::npos) << pages[0].text;
   EXPECT_NE(pages[0].text.find("访谈记录：原型测试"), std::string::npos) << pages[0].text;
+}
+
+// What a reader's tools extract. Debian's Noto CJK fonts share the glyphs of
+// 工, 用 and 小 with the Kangxi radicals ⼯, ⽤ and ⼩; both weights are used.
+TEST(RenderRun, TextSharingGlyphsWithRadicalsIsExtractedAsOnThePage) {
+  TempFolder temp;
+  for (const char* format : {"a4-landscape", "a4-portrait"}) {
+    const fs::path out = temp / (std::string(format) + ".pdf");
+    render({"--in", fixture("radicals.html").string(), "--out", out.string(), "--format", format}, out);
+    gchar* text = nullptr;
+    gint status = 0;
+    gchar* argv[] = {const_cast<gchar*>(VELK_PDFTOTEXT), const_cast<gchar*>(out.c_str()),
+                     const_cast<gchar*>("-"), nullptr};
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &text,
+                             nullptr, &status, nullptr));
+    std::vector<std::string> lines;
+    gchar** split = g_strsplit_set(text ? text : "", "\n\f", -1);
+    for (gchar** line = split; *line != nullptr; ++line) {
+      if (**line != '\0') lines.emplace_back(*line);
+    }
+    g_strfreev(split);
+    g_free(text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"工作坊、用户、小组", "工作坊、用户、小组"})) << format;
+  }
 }
 
 TEST(RenderRun, LaterInputReplacesEarlierOne) {
@@ -198,32 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Failed to read HTML file '{in}': "},
         FailureCase{"output_folder_blocked_by_a_file", "card.html", "a-file/out.pdf",
                     "Error: Failed to write PDF to '{out}': "}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A port on 127.0.0.1 that takes connections (the kernel completes them) but
-// never answers a request.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderTimeout, PageThatNeverFinishesLoadingEndsAfterThirtySeconds) {
   SilentPort silent;

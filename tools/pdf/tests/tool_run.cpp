@@ -1,9 +1,17 @@
 #include "tools/pdf/tests/tool_run.h"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cairo.h>
 #include <glib.h>
 #include <poppler.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -59,6 +67,92 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<st
   g_free(err);
   run.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return run;
+}
+
+namespace {
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+StartedTool::StartedTool(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv_text{VELK_PDF_BIN};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar** environment = g_get_environ();
+  environment = g_environ_setenv(environment, "XDG_RUNTIME_DIR", runtime_folder().c_str(), TRUE);
+  for (const auto& [name, value] : env) {
+    environment = g_environ_setenv(environment, name.c_str(), value.c_str(), TRUE);
+  }
+  GError* error = nullptr;
+  GPid pid = 0;
+  started_ = std::chrono::steady_clock::now();
+  const bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment,
+                                                G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                                nullptr, &out_, &err_, &error);
+  g_strfreev(environment);
+  if (!spawned) {
+    std::string message = error ? error->message : "spawn failed";
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
+  pid_ = pid;
+}
+
+StartedTool::~StartedTool() {
+  if (!finished_) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+ToolRun StartedTool::finish() {
+  ToolRun run;
+  run.err = read_to_end(err_);
+  run.out = read_to_end(out_);
+  ::close(err_);
+  ::close(out_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  finished_ = true;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+SilentPort::SilentPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() { ::close(fd_); }
+
+bool SilentPort::wait_for_connection(std::chrono::milliseconds timeout) const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 std::filesystem::path fixture(const std::string& name) {

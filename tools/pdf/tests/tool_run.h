@@ -1,5 +1,8 @@
 #pragma once
 // Runs the built velk-pdf as a child process and reads the PDFs it writes.
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,6 +22,45 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& unset = {},
                  const std::filesystem::path& working_folder = {});
+
+// A run left going while the test acts on it (kills its web process, takes
+// its display away). The destructor kills a run that was not finished.
+class StartedTool {
+ public:
+  // `env` is set on top of the test's environment.
+  StartedTool(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& env = {});
+  ~StartedTool();
+  StartedTool(const StartedTool&) = delete;
+  StartedTool& operator=(const StartedTool&) = delete;
+  pid_t pid() const { return pid_; }
+  // Reads both streams to their end and waits for the exit.
+  ToolRun finish();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool finished_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// A port on 127.0.0.1 that takes connections (the kernel completes them) but
+// never answers a request, so a page that loads from it never finishes.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+  // True once a connection comes in: the page is being loaded.
+  bool wait_for_connection(std::chrono::milliseconds timeout) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 std::filesystem::path fixture(const std::string& name);
 

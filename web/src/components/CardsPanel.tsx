@@ -5,6 +5,8 @@ import { EDITED_MARK, currentCard, isEdited, renderCard, sanitizeCardHtml } from
 import { type CardInfo, cardsOfStep, stepNumber } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
+import { PdfButton } from "./PdfButton";
+import { cardPdf } from "../cardPdf";
 
 const EDIT = "编辑卡片";
 const SAVE = "保存修改";
@@ -19,7 +21,32 @@ const SAVED = "已随步骤确认保存";
 const EDIT_HINT = "直接在卡片上点击文字修改，完成后点「保存修改」。";
 const REOPENED = "已保存卡片 {card}。{step}已重新打开，请核对后再次确认；后面的步骤需要复核。";
 const NO_OWNER = "已保存卡片 {card}。";
-const PDF_LATER = "导出 PDF 将在后续版本提供。";
+
+// Only the values of a card are editable: its labels, headings and layout stay as generated, so
+// an edited card renders and prints like any other.
+const EDITABLE = ".card-value, .card-lead, .card-quote, .card-list li, .card-note, .card-cell p, .card-panel strong, .card-panel span";
+const PENDING_TEXT = "待补充";
+
+function setEditable(holder: HTMLElement, editable: boolean) {
+  holder.querySelectorAll<HTMLElement>(EDITABLE).forEach((element) => {
+    if (editable) element.setAttribute("contenteditable", "plaintext-only");
+    else element.removeAttribute("contenteditable");
+  });
+}
+
+// A value typed over the pending placeholder is the team's text, not a placeholder any more.
+function settlePlaceholders(card: HTMLElement) {
+  card.querySelectorAll<HTMLElement>(".card-pending").forEach((pending) => {
+    if (pending.textContent !== PENDING_TEXT) pending.replaceWith(document.createTextNode(pending.textContent ?? ""));
+  });
+  card.querySelectorAll("[contenteditable]").forEach((element) => element.removeAttribute("contenteditable"));
+}
+
+function pastePlain(event: React.ClipboardEvent<HTMLElement>) {
+  event.preventDefault();
+  const text = event.clipboardData.getData("text/plain");
+  document.execCommand("insertText", false, text);
+}
 
 function printCard(element: HTMLElement | null) {
   if (!element) return;
@@ -43,7 +70,9 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
   const status = isEdited(saved) ? EDITED : saved !== null && saved === renderCard(doc, card.slot) ? SAVED : LIVE;
 
   useEffect(() => {
-    if (!editing && holder.current) holder.current.innerHTML = html;
+    if (!holder.current) return;
+    if (!editing) holder.current.innerHTML = html;
+    setEditable(holder.current, editing);
   }, [html, editing]);
 
   const put = async (cardHtml: string) => {
@@ -61,7 +90,7 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
     const article = holder.current?.querySelector("article");
     if (!article) return;
     const copy = article.cloneNode(true) as HTMLElement;
-    copy.removeAttribute("contenteditable");
+    settlePlaceholders(copy);
     copy.setAttribute(EDITED_MARK, "1");
     if (await put(copy.outerHTML)) setEditing(false);
   };
@@ -104,10 +133,11 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
             <button type="button" className="ghost small" onClick={() => printCard(holder.current)}>
               {PRINT}
             </button>
+            <PdfButton source={() => cardPdf(card, html)} />
           </>
         )}
       </div>
-      <div ref={holder} className="card-frame" contentEditable={editing} suppressContentEditableWarning />
+      <div ref={holder} className="card-frame" onPaste={editing ? pastePlain : undefined} onDrop={editing ? (event) => event.preventDefault() : undefined} />
     </div>
   );
 }
@@ -120,9 +150,6 @@ export function CardsPanel({ index }: { index: number }) {
       {cardsOfStep(index).map((card) => (
         <CardView key={card.slot} doc={doc} card={card} />
       ))}
-      <p className="hint later" data-later="pdf-export">
-        {PDF_LATER}
-      </p>
     </div>
   );
 }

@@ -1,10 +1,15 @@
-import { useEffect, useRef } from "react";
-import { notesOf, stepOf } from "../doc";
+import { type RefObject, useEffect, useRef, useState } from "react";
+import { fieldsOf, notesOf, stepOf } from "../doc";
+import { FieldEditor } from "./FieldEditor";
 import { useDraft } from "../draft";
-import { STEP_FIELDS, missingFields } from "../steps";
-import { useWorkshop } from "../workshop";
+import { STEP_04, STEP_FIELDS, missingFields } from "../steps";
+import { templatesInUse, useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { AiMark } from "./AiMark";
+import { SpeechInput } from "./SpeechInput";
+import { VoiceBar } from "./VoiceBar";
+import { VoiceExchange } from "./VoiceExchange";
+import { useSpokenReplies } from "../speech/spokenReplies";
 
 const HEADING = "与引导师对话";
 const EMPTY = "还没有对话。把小组讨论的内容写下来发给引导师吧。";
@@ -14,10 +19,14 @@ const PLACEHOLDER = "输入小组的想法，例如「目标用户：……」";
 const SEND = "发送";
 const MESSAGE = "消息";
 const TEMPLATE = "插入字段模板";
-const SPEECH_LATER = "语音输入与语音播报将在后续版本提供。";
+const READ = "朗读";
+const SHORTCUT = "Ctrl+Enter 发送";
+const LOCAL_READER = "没有语言模型应答，正在使用本地模板：每行写一项「字段名：内容」；同一行里的「，」「；」也会把文字分成几项。";
+const LABELS = "插入字段名";
+const TURN_FIELDS = "本轮记下的字段（可直接在这里更正）";
 
 const PLACEHOLDERS: Record<number, string> = {
-  3: "输入速写点子、改造变体、使用过程或最想验证什么",
+  [STEP_04]: "输入速写点子、改造变体、使用过程或最想验证什么",
 };
 
 function time(timestamp: string): string {
@@ -25,18 +34,47 @@ function time(timestamp: string): string {
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString("zh-CN", { hour: "2-digit", minute: "2-digit" });
 }
 
-export function Conversation({ index }: { index: number }) {
-  const { doc, message } = useWorkshop();
+export function Conversation({ index, paneRef }: { index: number; paneRef?: RefObject<HTMLElement | null> }) {
+  const { doc, message, engine, current } = useWorkshop();
   const [text, setText, clear] = useDraft(`${doc?.id}:${index}:composer`);
+  // The fields of the team's last turn, shown only while that turn is the latest one.
+  const [turn, setTurn] = useState<{ notes: number; fields: string[] }>({ notes: -1, fields: [] });
+  const composer = useRef<HTMLTextAreaElement>(null);
   const notes = notesOf(stepOf(doc, index));
+  const turnFields = turn.fields;
   const endRef = useRef<HTMLDivElement>(null);
+  const { speak } = useSpokenReplies();
 
   useEffect(() => {
     endRef.current?.scrollIntoView({ block: "end" });
-  }, [notes.length]);
+  }, [notes.length, turn]);
 
+  // Which fields this turn filled, so that a value cut at a comma is seen at once.
   const send = async () => {
-    if (await message(index, text)) clear();
+    const before = fieldsOf(stepOf(current(), index));
+    const reply = await message(index, text);
+    if (!reply) return;
+    clear();
+    speak(reply.reply);
+    const after = fieldsOf(stepOf(reply.workshop, index));
+    const names = STEP_FIELDS[index] ?? [];
+    const changed = Object.keys(after).filter((name) => typeof after[name] === "string" && after[name] !== before[name]);
+    const rank = (name: string) => (names.includes(name) ? names.indexOf(name) : names.length);
+    setTurn({ notes: notesOf(stepOf(reply.workshop, index)).length, fields: changed.sort((a, b) => rank(a) - rank(b)) });
+  };
+
+  const insertLabel = (name: string) => {
+    const box = composer.current;
+    const at = box ? box.selectionStart : text.length;
+    const head = text.slice(0, at);
+    const lead = head === "" || head.endsWith("\n") ? "" : "\n";
+    const inserted = `${lead}${name}：`;
+    setText(`${head}${inserted}${text.slice(at)}`);
+    window.requestAnimationFrame(() => {
+      if (!box) return;
+      box.focus();
+      box.setSelectionRange(at + inserted.length, at + inserted.length);
+    });
   };
 
   const insertTemplate = () => {
@@ -46,8 +84,11 @@ export function Conversation({ index }: { index: number }) {
   };
 
   return (
-    <section className="conversation" aria-label={HEADING}>
-      <h2>{HEADING}</h2>
+    <section className="conversation" aria-label={HEADING} ref={paneRef}>
+      <div className="conversation-head">
+        <h2>{HEADING}</h2>
+        <VoiceBar />
+      </div>
       <div className="notes" data-testid="notes">
         {notes.length === 0 ? <p className="empty">{EMPTY}</p> : null}
         {notes.map((note, position) => (
@@ -61,16 +102,43 @@ export function Conversation({ index }: { index: number }) {
             <div className={`bubble facilitator${position === notes.length - 1 ? " latest" : ""}`} data-testid="reply">
               <span className="who">
                 {FACILITATOR} <AiMark aiPowered={note.aiPowered} />
+                <button type="button" className="ghost tiny" onClick={() => speak(note.reply, true)}>
+                  {READ}
+                </button>
               </span>
               <p>{note.reply}</p>
             </div>
           </div>
         ))}
+        {turnFields.length && turn.notes === notes.length ? (
+          <div className="turn-fields" data-testid="turn-fields">
+            <h4>{TURN_FIELDS}</h4>
+            {turnFields.map((name) => (
+              <FieldEditor key={name} index={index} name={name} multiline={false} />
+            ))}
+          </div>
+        ) : null}
         <div ref={endRef} />
       </div>
+      {templatesInUse(engine) ? (
+        <div className="local-reader" data-testid="local-reader">
+          <p>{LOCAL_READER}</p>
+          {(STEP_FIELDS[index] ?? []).length ? (
+            <div className="chips" role="group" aria-label={LABELS}>
+              {(STEP_FIELDS[index] ?? []).map((name) => (
+                <button key={name} type="button" className="ghost small" onClick={() => insertLabel(name)}>
+                  {name}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      ) : null}
       <div className="composer">
         <textarea
+          ref={composer}
           aria-label={MESSAGE}
+          aria-keyshortcuts="Control+Enter"
           rows={3}
           value={text}
           placeholder={PLACEHOLDERS[index] ?? PLACEHOLDER}
@@ -79,20 +147,20 @@ export function Conversation({ index }: { index: number }) {
             if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) void send();
           }}
         />
+        <SpeechInput onFinal={(heard) => setText(text.trim() === "" ? heard : `${text}${/\s$/.test(text) ? "" : "\n"}${heard}`)} />
         <div className="composer-buttons">
-          {index !== 3 ? (
+          {index !== STEP_04 ? (
             <button type="button" className="ghost small" onClick={insertTemplate}>
               {TEMPLATE}
             </button>
           ) : null}
-          <span className="hint later" data-later="speech">
-            {SPEECH_LATER}
-          </span>
+          <span className="shortcut">{SHORTCUT}</span>
           <ActionButton className="primary" onClick={() => void send()}>
             {SEND}
           </ActionButton>
         </div>
       </div>
+      <VoiceExchange index={index} />
     </section>
   );
 }

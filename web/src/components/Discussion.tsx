@@ -21,6 +21,7 @@ const TIME_UP = "时间到！";
 const LOGS = "讨论总结";
 const SAVED_AT = "记录已保存 ";
 const MINUTE_UNIT = " 分钟";
+const WHILE_RUNNING = "计时进行中；结束或取消计时后才能修改";
 const CHOICES = [3, 5, 8, 10, 15];
 const AUTOSAVE_MS = 60_000;
 
@@ -73,10 +74,10 @@ function clock(seconds: number): string {
 export function Discussion({ index }: { index: number }) {
   const { doc, action, busy } = useWorkshop();
   const step = stepOf(doc, index);
-  const [title, setTitle] = useState(DEFAULT_TITLE);
+  const [title, setTitle] = useDraft(`${doc?.id}:${index}:discussion-title`, DEFAULT_TITLE);
   const [minutes, setMinutes] = useState(5);
   const [endsAt, setEndsAt] = useState<number | null>(null);
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   const [timeUp, setTimeUp] = useState(false);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:${index}:discussion`);
   const lastSaved = useRef(textOf(step.liveTranscript));
@@ -101,19 +102,25 @@ export function Discussion({ index }: { index: number }) {
     }
   }, [action, clearTranscript, index, minutes, title, transcript]);
 
+  const summarizeNow = useRef(summarize);
   useEffect(() => {
-    if (endsAt === null) return;
-    const timer = window.setInterval(() => setNow(Date.now()), 250);
-    return () => window.clearInterval(timer);
-  }, [endsAt]);
+    summarizeNow.current = summarize;
+  }, [summarize]);
 
   useEffect(() => {
-    if (endsAt !== null && now >= endsAt && !timeUp) {
-      setTimeUp(true);
-      chime();
-      void summarize();
-    }
-  }, [endsAt, now, timeUp, summarize]);
+    if (endsAt === null) return;
+    const timer = window.setInterval(() => {
+      const tick = Date.now();
+      setNow(tick);
+      if (tick >= endsAt) {
+        window.clearInterval(timer);
+        setTimeUp(true);
+        chime();
+        void summarizeNow.current();
+      }
+    }, 250);
+    return () => window.clearInterval(timer);
+  }, [endsAt]);
 
   useEffect(() => {
     if (endsAt === null) return;
@@ -134,7 +141,7 @@ export function Discussion({ index }: { index: number }) {
       <div className="timer-setup">
         <label>
           {TITLE}
-          <input value={title} disabled={running} onChange={(event) => setTitle(event.target.value)} />
+          <input value={title} disabled={running} title={running ? WHILE_RUNNING : undefined} onChange={(event) => setTitle(event.target.value)} />
         </label>
         <div className="minute-choices" role="group" aria-label={MINUTES}>
           {CHOICES.map((choice) => (
@@ -142,6 +149,8 @@ export function Discussion({ index }: { index: number }) {
               key={choice}
               type="button"
               disabled={running}
+              title={running ? WHILE_RUNNING : undefined}
+              aria-pressed={choice === minutes}
               className={choice === minutes ? "pill current" : "pill"}
               onClick={() => setMinutes(choice)}
             >
@@ -155,6 +164,7 @@ export function Discussion({ index }: { index: number }) {
             min={1}
             max={120}
             disabled={running}
+            title={running ? WHILE_RUNNING : undefined}
             value={minutes}
             onChange={(event) => setMinutes(Math.max(1, Math.min(120, Number(event.target.value) || 1)))}
           />

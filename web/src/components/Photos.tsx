@@ -1,7 +1,8 @@
-import { useRef, useState } from "react";
+import { useRef } from "react";
+import { useDraft } from "../draft";
 import { messageOf } from "../api";
 import { photosOf, stepOf } from "../doc";
-import { PHOTO_TOO_LARGE, exceedsBoardLimit, readAsDataUrl } from "../photo";
+import { NOT_AN_IMAGE, PHOTO_TOO_LARGE, decodesAsImage, exceedsBoardLimit, readAsDataUrl } from "../photo";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 
@@ -17,7 +18,7 @@ const CONFIRM_DELETE = "确定删除照片「{}」吗？";
 
 export function Photos({ index }: { index: number }) {
   const { doc, action, setError } = useWorkshop();
-  const [caption, setCaption] = useState("");
+  const [caption, setCaption, clearCaption] = useDraft(`${doc?.id}:${index}:caption`);
   const fileInput = useRef<HTMLInputElement>(null);
   const cameraInput = useRef<HTMLInputElement>(null);
   const photos = photosOf(stepOf(doc, index));
@@ -36,13 +37,17 @@ export function Photos({ index }: { index: number }) {
       setError(PHOTO_TOO_LARGE);
       return;
     }
-    if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) setCaption("");
+    if (!(await decodesAsImage(dataUrl))) {
+      setError(NOT_AN_IMAGE);
+      return;
+    }
+    if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) clearCaption();
   };
 
-  const picker = (ref: React.RefObject<HTMLInputElement | null>) => () => {
-    if (ref.current) {
-      ref.current.value = "";
-      ref.current.click();
+  const pick = (input: HTMLInputElement | null) => {
+    if (input) {
+      input.value = "";
+      input.click();
     }
   };
 
@@ -51,8 +56,8 @@ export function Photos({ index }: { index: number }) {
       <p className="hint">{HINT}</p>
       <div className="photo-upload">
         <input aria-label={CAPTION} placeholder={CAPTION} value={caption} onChange={(event) => setCaption(event.target.value)} />
-        <ActionButton onClick={picker(fileInput)}>{FROM_FILE}</ActionButton>
-        <ActionButton onClick={picker(cameraInput)}>{FROM_CAMERA}</ActionButton>
+        <ActionButton onClick={() => pick(fileInput.current)}>{FROM_FILE}</ActionButton>
+        <ActionButton onClick={() => pick(cameraInput.current)}>{FROM_CAMERA}</ActionButton>
         <input ref={fileInput} data-testid="photo-file" type="file" accept="image/*" hidden onChange={(event) => void upload(event.target.files)} />
         <input
           ref={cameraInput}

@@ -1,11 +1,15 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { request } from "../api";
 import { type WorkshopDoc, isObj, reportOf, textOf } from "../doc";
 import { markdownToHtml } from "../markdown";
 import { REPORT_TITLE, allStepsConfirmed } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
+import { SaveGroup, SaveStateLine } from "./SaveState";
+import { useSavedText } from "../saved";
 import { AiMark } from "./AiMark";
+import { PdfButton } from "./PdfButton";
+import { reportPdf } from "../cardPdf";
 
 const FACTS: [string, string, string][] = [
   ["2.1", "团队分工", "谁负责了哪一步、各自的优势"],
@@ -16,7 +20,6 @@ const PLACEHOLDER_FACT = "待补";
 const NOT_READY = "前六步全部确认后，才能补充事实、生成和确认报告。";
 const FACTS_HEADING = "补充三项事实";
 const SAVE_FACT = "保存";
-const SAVING_FACT = "正在保存补充事实…";
 const GENERATE_HEADING = "生成报告";
 const GENERATE_MODEL = "用本地模型撰写";
 const GENERATE_TEMPLATE = "用本地模板生成";
@@ -31,90 +34,77 @@ const CONFIRMED = "✓ 报告已确认";
 const DOWNLOAD = "下载 project-report.md";
 const SAVED_TO = "已写入输出目录：";
 const EMPTY = "还没有报告。补充事实后点击生成。";
-const PDF_LATER = "导出 PDF 将在后续版本提供。";
 const LAST_GENERATED = "上次生成：";
 const STATE_CONFIRMED = "报告状态：已确认";
+const NOTHING_TO_SAVE = "报告没有未保存的修改";
+const NOTHING_TO_CONFIRM = "先生成报告，才能确认";
 const STATE_DRAFT = "报告状态：草稿，确认前可继续修改";
 
 type ReportReply = { workshop: WorkshopDoc };
 
 function FactEditor({ id, name, hint }: { id: string; name: string; hint: string }) {
-  const { doc, run, adopt } = useWorkshop();
+  const { doc, saveRequest } = useWorkshop();
   const facts = isObj(reportOf(doc).facts) ? (reportOf(doc).facts as Record<string, unknown>) : {};
   const stored = textOf(facts[id]);
-  const [draft, setDraft] = useState(stored);
-  const [dirty, setDirty] = useState(false);
-  useEffect(() => {
-    if (!dirty) setDraft(stored);
-  }, [stored, dirty]);
+  const saved = useSavedText(`${doc?.id}:report:fact:${id}`, stored, (value) => saveRequest(doc?.id ?? "", "POST", "/report/fact", { id, value }));
+  const dirty = saved.state === "unsaved" || saved.state === "refused";
   if (!doc) return null;
-  const save = async () => {
-    const reply = await run(SAVING_FACT, () => request<ReportReply>("POST", workshopPath(doc, "/report/fact"), { id, value: draft }));
-    if (reply) {
-      adopt(reply.workshop);
-      setDirty(false);
-    }
-  };
   return (
-    <div className={`field${stored === "" || stored === PLACEHOLDER_FACT ? " missing" : ""}`} data-fact={id}>
+    <SaveGroup className={`field${stored === "" || stored === PLACEHOLDER_FACT ? " missing" : ""}`} flush={saved.flush} data-fact={id}>
       <div className="field-head">
         <span className="field-name">
           {id} {name}
         </span>
+        <SaveStateLine saved={saved} />
       </div>
-      <textarea
-        aria-label={name}
-        rows={1}
-        placeholder={hint}
-        value={draft}
-        onChange={(event) => {
-          setDraft(event.target.value);
-          setDirty(true);
-        }}
-      />
+      <textarea aria-label={name} rows={1} placeholder={hint} value={saved.value} onChange={(event) => saved.change(event.target.value)} />
       {dirty ? (
         <div className="field-actions">
-          <ActionButton className="primary small" onClick={() => void save()}>
+          <ActionButton className="primary small" onClick={() => void saved.flush()}>
             {SAVE_FACT}
           </ActionButton>
         </div>
       ) : null}
-    </div>
+    </SaveGroup>
   );
 }
 
 export function ReportView() {
-  const { doc, run, adopt } = useWorkshop();
+  const { doc, run, adopt, saveRequest, current } = useWorkshop();
   const report = reportOf(doc);
   const stored = textOf(report.markdown);
-  const [markdown, setMarkdown] = useState(stored);
-  const [dirty, setDirty] = useState(false);
+  const saved = useSavedText(`${doc?.id}:report:markdown`, stored, (text) => saveRequest(doc?.id ?? "", "PUT", "/report", { markdown: text }));
+  const markdown = saved.value;
+  const dirty = saved.state === "unsaved" || saved.state === "refused";
   const [lastAi, setLastAi] = useState<boolean | null>(null);
   const [outputDir, setOutputDir] = useState<string | null>(null);
-  useEffect(() => {
-    if (!dirty) setMarkdown(stored);
-  }, [stored, dirty]);
   const preview = useMemo(() => markdownToHtml(markdown), [markdown]);
   if (!doc) return null;
   const ready = allStepsConfirmed(doc);
 
   const generate = async (useLocalModel: boolean) => {
     if (stored !== "" && !window.confirm(REGENERATE_WARNING)) return;
-    const reply = await run(GENERATING, () =>
-      request<ReportReply & { aiPowered: boolean }>("POST", workshopPath(doc, "/report/generate"), { useLocalModel }),
+    // The facts typed last must be in the report that is written now.
+    const reply = await run(
+      GENERATING,
+      () => request<ReportReply & { aiPowered: boolean }>("POST", workshopPath(doc, "/report/generate"), { useLocalModel }),
+      true,
     );
     if (reply) {
       adopt(reply.workshop);
-      setDirty(false);
       setLastAi(reply.aiPowered);
     }
   };
 
-  const put = async (body: { markdown?: string; confirmed?: boolean }) => {
-    const reply = await run(SAVING, () => request<ReportReply & { outputDir: string }>("PUT", workshopPath(doc, "/report"), body));
+  const confirm = async () => {
+    // The text confirmed is the one on screen, stored first.
+    const reply = await run(
+      SAVING,
+      () => request<ReportReply & { outputDir: string }>("PUT", workshopPath(doc, "/report"), { markdown: textOf(reportOf(current()).markdown), confirmed: true }),
+      true,
+    );
     if (reply) {
       adopt(reply.workshop);
-      setDirty(false);
       setOutputDir(reply.outputDir);
     }
   };
@@ -132,9 +122,7 @@ export function ReportView() {
               {DOWNLOAD}
             </a>
           ) : null}
-          <span className="hint later" data-later="pdf-export">
-            {PDF_LATER}
-          </span>
+          {stored.trim() !== "" ? <PdfButton source={() => reportPdf(preview)} /> : null}
         </div>
       </div>
       {!ready ? <p className="warning">{NOT_READY}</p> : null}
@@ -168,20 +156,16 @@ export function ReportView() {
           ) : null}
         </section>
       </div>
+      <SaveGroup flush={saved.flush}>
       {stored === "" && !dirty ? (
         <p className="empty">{EMPTY}</p>
       ) : (
         <div className="report-editor">
           <label>
-            {EDITOR}
-            <textarea
-              aria-label={EDITOR}
-              value={markdown}
-              onChange={(event) => {
-                setMarkdown(event.target.value);
-                setDirty(true);
-              }}
-            />
+            <span>
+              {EDITOR} <SaveStateLine saved={saved} />
+            </span>
+            <textarea aria-label={EDITOR} value={markdown} onChange={(event) => saved.change(event.target.value)} />
           </label>
           <div className="report-preview">
             <span className="label">{PREVIEW}</span>
@@ -190,13 +174,14 @@ export function ReportView() {
         </div>
       )}
       <div className="row-buttons report-actions">
-        <ActionButton disabled={!dirty} onClick={() => void put({ markdown })}>
+        <ActionButton disabled={!dirty} title={dirty ? undefined : NOTHING_TO_SAVE} onClick={() => void saved.flush()}>
           {SAVE}
         </ActionButton>
-        <ActionButton className="primary" disabled={stored === "" && !dirty} onClick={() => void put({ markdown, confirmed: true })}>
+        <ActionButton className="primary" disabled={stored === "" && !dirty} title={stored === "" && !dirty ? NOTHING_TO_CONFIRM : undefined} onClick={() => void confirm()}>
           {CONFIRM}
         </ActionButton>
       </div>
+      </SaveGroup>
     </section>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { useWorkshop } from "../workshop";
+import { CONNECTION_FAILED } from "../api";
 
 const CLOSE = "知道了";
 const SECONDS = " 秒";
@@ -7,7 +8,7 @@ const LONG_WAIT_HINT = "本地模型可能需要几分钟，页面可以继续�
 const LONG_WAIT_AFTER_MS = 4000;
 
 function Elapsed({ startedAt }: { startedAt: number }) {
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = window.setInterval(() => setNow(Date.now()), 500);
     return () => window.clearInterval(timer);
@@ -24,10 +25,19 @@ function Elapsed({ startedAt }: { startedAt: number }) {
   );
 }
 
+const OFFLINE =
+  "本地服务暂时连接不上。请确认运行 Velk 的电脑开着、Velk 仍在运行（必要时重新启动 Velk）。已输入的内容都保留在本页，服务恢复后会自动保存，本提示也会自动消失。";
+
 export function StatusBar() {
-  const { busy, error, notice, setError, setNotice } = useWorkshop();
+  const { busy, error, notice, online, setError, setNotice } = useWorkshop();
   return (
     <div className="statusbar" aria-live="polite">
+      {/* A failed request already says the same in its own words. */}
+      {!online && error !== CONNECTION_FAILED ? (
+        <div className="status offline" role="alert" data-testid="offline">
+          <span className="status-text">{OFFLINE}</span>
+        </div>
+      ) : null}
       {busy ? (
         <div className="status busy" role="status" data-testid="busy">
           <span className="spinner" aria-hidden="true" />

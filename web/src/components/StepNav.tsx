@@ -20,7 +20,12 @@ export function StepNav({
   const current = view.kind === "step" ? view.index : -1;
   return (
     <nav className="stepnav" aria-label={STEPS}>
-      <button type="button" className={view.kind === "overview" ? "pill current" : "pill"} onClick={onOverview}>
+      <button
+        type="button"
+        aria-current={view.kind === "overview" ? "page" : undefined}
+        className={view.kind === "overview" ? "pill current" : "pill"}
+        onClick={onOverview}
+      >
         {OVERVIEW}
       </button>
       {STEP_TITLES.map((title, index) => {
@@ -31,6 +36,7 @@ export function StepNav({
             type="button"
             className={`pill state-${state}${current === index ? " current" : ""}`}
             title={`${title} · ${STATE_LABELS[state]}`}
+            aria-current={current === index ? "page" : undefined}
             onClick={() => onEnter(index)}
           >
             {`0${index + 1}`}

@@ -1,8 +1,19 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { activityLogsOf } from "./Discussion";
 import { type WorkshopDoc, photosOf, savedCard, stepOf, textOf } from "../doc";
 import { currentCard } from "../cards";
-import { STATE_LABELS, STEP_TITLES, cardsOfStep, missingFields, stepNumber, stepState } from "../steps";
+import {
+  REPORT_STEP,
+  STATE_LABELS,
+  STEP_01,
+  STEP_02,
+  STEP_06,
+  STEP_TITLES,
+  cardsOfStep,
+  missingFields,
+  stepNumber,
+  stepState,
+} from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { Conversation } from "./Conversation";
@@ -21,8 +32,8 @@ const CONFIRMING = "正在确认本步…";
 const CONFIRMED = "✓ 本步已确认";
 const CAN_CONFIRM = "资料已齐备，可以确认本步。";
 const MISSING = "还缺：";
-const STEP0_HINT = "在「引导操作」里选定一个候选命题即可确认第 01 步。";
-const STEP1_HINT = "确认访谈提纲，再补齐受访者原话与当时情境后即可确认。";
+const STEP01_HINT = "在「引导操作」里选定一个候选命题即可确认第 01 步。";
+const STEP02_HINT = "确认访谈提纲，再补齐受访者原话与当时情境后即可确认。";
 const NOT_YET = "完成本步的引导操作后即可确认。";
 const REVIEW = "前面的步骤有改动，请核对本步内容后重新确认。";
 const CONFIRMED_NOTICE = "已确认{}，本步卡片已保存。";
@@ -34,8 +45,8 @@ export function confirmPayload(doc: WorkshopDoc, index: number) {
 
 function confirmHint(doc: WorkshopDoc, index: number): string {
   const missing = missingFields(doc, index);
-  if (index === 0) return STEP0_HINT;
-  if (index === 1) return STEP1_HINT;
+  if (index === STEP_01) return STEP01_HINT;
+  if (index === STEP_02) return STEP02_HINT;
   if (missing.length) return `${MISSING}${missing.join("、")}`;
   return NOT_YET;
 }
@@ -48,16 +59,30 @@ function tabCount(doc: WorkshopDoc, index: number, tab: Tab): string {
   return "";
 }
 
+const TO_CONVERSATION = "← 对话";
+const TO_WORK = "右侧：引导操作 →";
+
+// Only the pane row scrolls sideways; the page itself stays where it is.
+function showPane(pane: HTMLElement | null) {
+  const row = pane?.parentElement;
+  if (pane && row) row.scrollTo({ left: pane.offsetLeft });
+}
+
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
   const { doc, action, setNotice } = useWorkshop();
   const [tab, setTab] = useState<Tab>(GUIDE_TAB);
+  const [pane, setPane] = useState<"conversation" | "work">("conversation");
+  const conversationPane = useRef<HTMLElement>(null);
+  const workPane = useRef<HTMLDivElement>(null);
   if (!doc) return null;
   const step = stepOf(doc, index);
   const state = stepState(doc, index);
-  const canConfirm = index === 0 ? textOf(step.chosen) !== "" : step.canConfirm === true;
+  const canConfirm = index === STEP_01 ? textOf(step.chosen) !== "" : step.canConfirm === true;
 
   const confirm = async () => {
-    const confirmedDoc = await action(index, "confirm_step", { artifacts: confirmPayload(doc, index) }, CONFIRMING);
+    // What is still typed in a box belongs to the step being confirmed, and to its cards: the
+    // cards are rendered once it is stored.
+    const confirmedDoc = await action(index, "confirm_step", (stored) => ({ artifacts: confirmPayload(stored, index) }), CONFIRMING);
     if (confirmedDoc) setNotice(CONFIRMED_NOTICE.replace("{}", stepNumber(index)));
   };
 
@@ -75,23 +100,29 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
           {step.confirmed === true ? (
             <>
               <span className="confirmed-text">{CONFIRMED}</span>
-              {index < 5 ? (
+              {index < STEP_06 ? (
                 <ActionButton className="primary" onClick={() => onEnter(index + 1)}>
                   {NEXT}
                 </ActionButton>
               ) : (
-                <ActionButton className="primary" onClick={() => onEnter(6)}>
+                <ActionButton className="primary" onClick={() => onEnter(REPORT_STEP)}>
                   {NEXT}
                 </ActionButton>
               )}
             </>
           ) : (
             <>
-              <span className="hint" data-testid="confirm-hint">
+              <span className="hint" data-testid="confirm-hint" id={`confirm-hint-${index}`}>
                 {canConfirm ? CAN_CONFIRM : confirmHint(doc, index)}
               </span>
-              {index !== 0 || canConfirm ? (
-                <ActionButton className="primary" disabled={!canConfirm} onClick={() => void confirm()}>
+              {index !== STEP_01 || canConfirm ? (
+                <ActionButton
+                  className="primary"
+                  disabled={!canConfirm}
+                  title={canConfirm ? undefined : confirmHint(doc, index)}
+                  aria-describedby={`confirm-hint-${index}`}
+                  onClick={() => void confirm()}
+                >
                   {CONFIRM}
                 </ActionButton>
               ) : null}
@@ -99,9 +130,33 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
           )}
         </div>
       </div>
+      <div className="pane-switch" role="group">
+        <button
+          type="button"
+          className="secondary small"
+          aria-pressed={pane === "conversation"}
+          onClick={() => {
+            setPane("conversation");
+            showPane(conversationPane.current);
+          }}
+        >
+          {TO_CONVERSATION}
+        </button>
+        <button
+          type="button"
+          className="secondary small"
+          aria-pressed={pane === "work"}
+          onClick={() => {
+            setPane("work");
+            showPane(workPane.current);
+          }}
+        >
+          {TO_WORK}
+        </button>
+      </div>
       <div className="step-body">
-        <Conversation index={index} />
-        <div className="workarea">
+        <Conversation index={index} paneRef={conversationPane} />
+        <div className="workarea" ref={workPane}>
           <div className="tabs" role="tablist">
             {TABS.map((name) => (
               <button

@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { request } from "../api";
 import { type WorkshopDoc, type WorkshopSummary, engineOf, textOf } from "../doc";
 import { useWorkshop, workshopPath } from "../workshop";
+import { useDraft } from "../draft";
 
 const HEADING = "工作坊";
 const CLOSE = "关闭";
@@ -18,7 +19,9 @@ const NO_MODEL = "不使用模型（只用本地模板）";
 const NO_MODEL_HINT = "不使用模型时，引导师用本地模板回复，所有功能照常可用。";
 const SAVE_ENGINE = "保存模型设置";
 const PORT_INVALID = "端口须为 0 到 65535 之间的整数";
-const ENGINES_LATER = "模型下载与引擎管理将在后续版本提供。";
+const ENGINES_HINT = "启动引擎与下载模型：页面右上角的「本地引擎」和「模型管理」。";
+const NO_MODEL_CHOSEN = "已选择不使用模型；取消勾选后可填写模型名称";
+const ALREADY_OPEN = "这是当前打开的工作坊";
 const LIST = "全部工作坊";
 const OPEN = "打开";
 const OPENING = "正在打开工作坊…";
@@ -35,29 +38,41 @@ const LAST_MODEL_KEY = "velk-last-model";
 
 type ListReply = { workshops: WorkshopSummary[] };
 
-export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; onSwitched: () => void }) {
+export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; onSwitched: (id: string, keepOpen?: boolean) => void }) {
   const { doc, workshops, run, adopt, setWorkshops } = useWorkshop();
-  const [title, setTitle] = useState("");
-  const [team, setTeam] = useState("");
-  const [members, setMembers] = useState("");
-  const [model, setModel] = useState("");
-  const [port, setPort] = useState("");
+  // The form starts from the open workshop; the panel is opened anew for another workshop.
+  const [title, setTitle, clearTitle] = useDraft(`${doc?.id}:panel:title`, textOf(doc?.title));
+  const [team, setTeam, clearTeam] = useDraft(`${doc?.id}:panel:team`, textOf(doc?.teamName));
+  const [members, setMembers, clearMembers] = useDraft(`${doc?.id}:panel:members`, textOf(doc?.members));
+  const [model, setModel] = useState(() => engineOf(doc).model);
+  const [port, setPort] = useState(() => {
+    const configured = engineOf(doc).port;
+    return configured === null ? "" : String(configured);
+  });
   const [portError, setPortError] = useState<string | null>(null);
-  const [newTitle, setNewTitle] = useState("");
-  const [newTeam, setNewTeam] = useState("");
-  const [newMembers, setNewMembers] = useState("");
-
+  const [newTitle, setNewTitle, clearNewTitle] = useDraft("panel:new:title");
+  const [newTeam, setNewTeam, clearNewTeam] = useDraft("panel:new:team");
+  const [newMembers, setNewMembers, clearNewMembers] = useDraft("panel:new:members");
+  const dialog = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
   useEffect(() => {
-    if (!doc) return;
-    setTitle(textOf(doc.title));
-    setTeam(textOf(doc.teamName));
-    setMembers(textOf(doc.members));
-    const engine = engineOf(doc);
-    setModel(engine.model);
-    setPort(engine.port === null ? "" : String(engine.port));
-    // Refill the form only when another workshop is opened, not after each save.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [doc?.id]);
+    close.current = onClose;
+  }, [onClose]);
+
+  // The dialog takes focus when it opens, gives it back when it closes, and closes with Esc.
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    dialog.current?.focus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      before?.focus?.();
+    };
+  }, []);
+
 
   if (!doc) return null;
   const noModel = model.trim() === "";
@@ -66,6 +81,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     run(SAVING, async () => {
       const reply = await request<ListReply & { workshop: WorkshopDoc }>("PATCH", workshopPath(doc), body);
       adopt(reply.workshop, reply.workshops);
+      return true;
     });
 
   const saveEngine = () => {
@@ -92,8 +108,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     const reply = await run(OPENING, () => request<{ workshop: WorkshopDoc }>("GET", `/api/workshops/${encodeURIComponent(id)}`));
     if (reply) {
       adopt(reply.workshop);
-      onSwitched();
-      onClose();
+      onSwitched(reply.workshop.id);
     }
   };
 
@@ -105,7 +120,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     if (reply) {
       if (summary.id === doc.id) {
         adopt(reply.active, reply.workshops);
-        onSwitched();
+        onSwitched(reply.active.id, true);
       } else {
         setWorkshops(reply.workshops);
       }
@@ -122,17 +137,16 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
     );
     if (reply) {
       adopt(reply.workshop, reply.workshops);
-      setNewTitle("");
-      setNewTeam("");
-      setNewMembers("");
-      onSwitched();
-      onClose();
+      clearNewTitle();
+      clearNewTeam();
+      clearNewMembers();
+      onSwitched(reply.workshop.id);
     }
   };
 
   return (
     <div className="overlay" role="dialog" aria-modal="true" aria-label={HEADING}>
-      <div className="panel">
+      <div className="panel" ref={dialog} tabIndex={-1}>
         <div className="panel-head">
           <h2>{HEADING}</h2>
           <button type="button" className="ghost" onClick={onClose}>
@@ -154,7 +168,14 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
               {MEMBERS}
               <textarea rows={2} value={members} onChange={(event) => setMembers(event.target.value)} />
             </label>
-            <button type="button" className="primary" onClick={() => void patch({ title, teamName: team, members })}>
+            <button type="button" className="primary" onClick={async () => {
+                if (await patch({ title, teamName: team, members })) {
+                  clearTitle();
+                  clearTeam();
+                  clearMembers();
+                }
+              }}
+            >
               {SAVE}
             </button>
             <h3>{ENGINE}</h3>
@@ -166,7 +187,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
             <div className="inline-fields">
               <label>
                 {MODEL}
-                <input value={model} disabled={noModel} onChange={(event) => setModel(event.target.value)} />
+                <input value={model} disabled={noModel} title={noModel ? NO_MODEL_CHOSEN : undefined} onChange={(event) => setModel(event.target.value)} />
               </label>
               <label className="narrow">
                 {PORT}
@@ -177,7 +198,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
             <button type="button" className="secondary" onClick={saveEngine}>
               {SAVE_ENGINE}
             </button>
-            <p className="hint later" data-later="model-manager">{ENGINES_LATER}</p>
+            <p className="hint">{ENGINES_HINT}</p>
           </section>
           <section className="panel-section">
             <h3>{LIST}</h3>
@@ -193,7 +214,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
                     </small>
                   </span>
                   <span className="row-buttons">
-                    <button type="button" className="secondary small" disabled={summary.id === doc.id} onClick={() => void open(summary.id)}>
+                    <button type="button" className="secondary small" disabled={summary.id === doc.id} title={summary.id === doc.id ? ALREADY_OPEN : undefined} onClick={() => void open(summary.id)}>
                       {OPEN}
                     </button>
                     <button type="button" className="danger small" onClick={() => void remove(summary)}>

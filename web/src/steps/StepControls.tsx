@@ -1,11 +1,11 @@
-import { Step0Topic } from "./Step0Topic";
-import { Step1Empathy } from "./Step1Empathy";
-import { Step2Define } from "./Step2Define";
-import { Step3Ideate } from "./Step3Ideate";
-import { Step4Prototype } from "./Step4Prototype";
-import { Step5Test } from "./Step5Test";
+import { Step01Topic } from "./Step01Topic";
+import { Step02Empathy } from "./Step02Empathy";
+import { Step03Define } from "./Step03Define";
+import { Step04Ideate } from "./Step04Ideate";
+import { Step05Prototype } from "./Step05Prototype";
+import { Step06Test } from "./Step06Test";
 
-const CONTROLS = [Step0Topic, Step1Empathy, Step2Define, Step3Ideate, Step4Prototype, Step5Test];
+const CONTROLS = [Step01Topic, Step02Empathy, Step03Define, Step04Ideate, Step05Prototype, Step06Test];
 
 export function StepControls({ index }: { index: number }) {
   const Controls = CONTROLS[index];

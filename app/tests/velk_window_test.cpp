@@ -1,0 +1,303 @@
+// The whole program on a virtual display: the loading page, the page of the
+// server once it answers, the page's dialogs, a PDF download, and the server
+// stopped when the window closes or Velk is told to terminate. The
+// screenshots land in the build folder (screenshots/) for a person to look at.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/tests/desktop_session.h"
+#include "server/base/percent.h"
+#include "server/base/process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/velk_server.h"
+
+namespace velk::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::capture_screen;
+using testing::Screenshot;
+using testing::wait_until;
+using velk::testing::read_text_file;
+using velk::testing::TempDir;
+using velk::testing::write_text_file;
+using velk::testing::http_get;
+
+constexpr const char* kWindowTitle = "Velk 七步工作坊 · 星槎大学澜岫学院";
+constexpr std::uint16_t kPort = 13456;
+constexpr std::uint32_t kLoadingBackground = 0xf7f6f3;
+constexpr std::uint32_t kLoadingText = 0x1b1b1b;
+constexpr std::uint32_t kFixtureBackground = 0x2050a0;
+constexpr std::uint32_t kDialogBackground = 0xf6f5f4;  // GTK's default theme
+const std::filesystem::path kScreenshots = VELK_APP_SCREENSHOTS;
+
+void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to.parent_path());
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+std::map<std::string, std::string> read_settings(const std::filesystem::path& path) {
+  std::map<std::string, std::string> settings;
+  std::istringstream in(read_text_file(path));
+  for (std::string line; std::getline(in, line);) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos) settings[line.substr(0, eq)] += line.substr(eq + 1);
+  }
+  return settings;
+}
+
+// One run of Velk from a bundle in a fresh folder (a name with a blank, so
+// the bundle is shown to work wherever it is copied), with its own home.
+class VelkRun {
+ public:
+  explicit VelkRun(bool real_server) {
+    bundle_ = root_.path() / "Velk copy";
+    if (real_server) {
+      std::filesystem::copy(VELK_BUNDLE_DIR, bundle_, std::filesystem::copy_options::recursive);
+    } else {
+      copy_executable(std::filesystem::path(VELK_BUNDLE_DIR) / "Velk", bundle_ / "Velk");
+      copy_executable(VELK_FAKE_SERVER, bundle_ / "runtime" / "velk-server");
+      write_text_file(bundle_ / "runtime" / "velk-pdf", "");
+      write_text_file(bundle_ / "app" / "dist" / "index.html", read_text_file(VELK_APP_FIXTURE_PAGE));
+    }
+    std::filesystem::create_directories(control());
+    std::filesystem::create_directories(home());
+  }
+  ~VelkRun() {
+    // After a failed test: Velk's own quit stops its server; only a Velk
+    // that does not quit is killed.
+    if (pid_ > 0 && !exit_status_) {
+      ::kill(pid_, SIGTERM);
+      if (!testing::wait_for_exit(pid_, 60s)) {
+        ::kill(pid_, SIGKILL);
+        testing::wait_for_exit(pid_, 30s);
+      }
+    }
+  }
+
+  void start() {
+    ProcessSpec spec;
+    spec.program = bundle_ / "Velk";
+    spec.env_additions = {{"HOME", home().string()},
+                          {"XDG_DATA_HOME", (root_.path() / "data").string()},
+                          {"XDG_CONFIG_HOME", (root_.path() / "config").string()},
+                          {"XDG_CACHE_HOME", (root_.path() / "cache").string()},
+                          {"VELK_TEST_CONTROL", control().string()},
+                          {"GDK_BACKEND", "x11"},
+                          {"NO_AT_BRIDGE", "1"},
+                          // No sound server: the microphone is missing.
+                          {"PULSE_SERVER", "unix:" + (root_.path() / "no-sound-server").string()}};
+    Outcome<pid_t> started = spawn_detached(spec);
+    ASSERT_TRUE(started) << started.error();
+    pid_ = started.value();
+  }
+  std::optional<int> wait_exit() {
+    exit_status_ = testing::wait_for_exit(pid_, 120s);
+    return exit_status_;
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& bundle() const { return bundle_; }
+  std::filesystem::path control() const { return root_.path() / "control"; }
+  std::filesystem::path home() const { return root_.path() / "home"; }
+  std::filesystem::path support() const { return root_.path() / "data" / "Velk"; }
+  std::filesystem::path downloads() const { return home() / "Downloads"; }
+  std::string recorded() const { return file_exists(control() / "requests.log") ? read_text_file(control() / "requests.log") : ""; }
+  // Waits until the page has reported `line` (`times` times).
+  bool wait_recorded(const std::string& line, int times = 1) const {
+    return wait_until(
+        [&] {
+          std::istringstream lines(recorded());
+          int seen = 0;
+          for (std::string each; std::getline(lines, each);) seen += each == line;
+          return seen >= times;
+        },
+        120s);
+  }
+
+ private:
+  TempDir root_;
+  std::filesystem::path bundle_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+bool port_answers() { return http_get(kPort, "/api/workshops").status != 0; }
+
+class VelkWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(port_answers()) << "port 13456 is taken by another program; Velk's server needs it";
+  }
+};
+
+TEST_F(VelkWindow, LoadingPageDialogsDownloadAndTerminateWithAFakeServer) {
+  VelkRun velk(/*real_server=*/false);
+  std::filesystem::create_directories(velk.downloads());
+  write_text_file(velk.downloads() / "报告.pdf", "an earlier export");
+  velk.start();
+
+  // The server as started: no arguments, the app folder, the folder settings.
+  ASSERT_TRUE(wait_until([&] { return file_exists(velk.control() / "launch.txt"); }, 60s));
+  std::map<std::string, std::string> launch = read_settings(velk.control() / "launch.txt");
+  EXPECT_EQ(launch["cwd"], (velk.bundle() / "app").string());
+  EXPECT_EQ(launch.count("arg"), 0u);
+  EXPECT_EQ(launch["VELK_PORT"], "13456");
+  EXPECT_EQ(launch["VELK_DATA_DIR"], (velk.support() / "Workshops").string());
+  EXPECT_EQ(launch["VELK_OUTPUT_DIR"], (velk.support() / "Output").string());
+  EXPECT_EQ(launch["VELK_MODELS_DIR"], (velk.support() / "Models").string());
+  EXPECT_EQ(launch["VELK_PDF_BIN"], (velk.bundle() / "runtime" / "velk-pdf").string());
+  EXPECT_EQ(launch.count("VELK_SPEECH_RUNTIME"), 0u) << "the bundle has no speech-output/";
+  for (const char* folder : {"Workshops", "Output", "Models"}) EXPECT_TRUE(file_exists(velk.support() / folder));
+  pid_t server = std::stoi(launch["pid"]);
+
+  // The loading page stays while the server answers 503.
+  std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
+  ASSERT_TRUE(window);
+  Screenshot loading;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        loading = capture_screen(kScreenshots / "loading-page.png");
+        return loading.width > 0 && loading.pixel(640, 300) == kLoadingBackground &&
+               loading.count(440, 300, 840, 560, kLoadingText) > 50;
+      },
+      60s))
+      << "no loading page on screen; see " << kScreenshots / "loading-page.png";
+  // 1280 wide: the page's background ends at the window's edge.
+  EXPECT_EQ(loading.pixel(1279, 300), kLoadingBackground);
+  EXPECT_NE(loading.pixel(1281, 300), kLoadingBackground);
+
+  std::ofstream(velk.control() / "go") << "\n";
+  ASSERT_TRUE(velk.wait_recorded("loaded=1"));
+
+  std::optional<unsigned long> confirm = testing::wait_for_window("Velk 确认", 60s);
+  ASSERT_TRUE(confirm);
+  EXPECT_TRUE(testing::capture_drawn_window(*confirm, kDialogBackground, kScreenshots / "confirm-dialog.png", 60s));
+  testing::press_key(*confirm, "Return");  // the first button, "确定"
+  ASSERT_TRUE(velk.wait_recorded("confirmed=true"));
+
+  std::optional<unsigned long> prompt = testing::wait_for_window("新的名称", 60s);
+  ASSERT_TRUE(prompt);
+  EXPECT_TRUE(testing::capture_drawn_window(*prompt, kDialogBackground, kScreenshots / "prompt-dialog.png", 60s));
+  testing::press_key(*prompt, "Escape");
+  ASSERT_TRUE(velk.wait_recorded("prompt=%3Cnull%3E")) << "a cancelled prompt gives null, not the default text";
+
+  ASSERT_TRUE(wait_until([&] { return velk.recorded().find("speech=") != std::string::npos; }, 120s));
+  std::string speech = velk.recorded().substr(velk.recorded().find("speech=") + 7);
+  EXPECT_EQ(percent_decode(speech.substr(0, speech.find('\n'))),
+            "error:未检测到可用的麦克风输入设备，请检查系统音频输入设置。|stopped");
+
+  ASSERT_TRUE(velk.wait_recorded("popup_window=none"));
+
+  // Ctrl+Z and Ctrl+Shift+Z from the edit menu reach the page's field.
+  ASSERT_TRUE(velk.wait_recorded("field_ready=1"));
+  testing::type_text(*window, "ab");
+  ASSERT_TRUE(velk.wait_recorded("field=ab"));
+  testing::press_key(*window, "ctrl+z");
+  ASSERT_TRUE(velk.wait_recorded("field="));
+  testing::press_key(*window, "ctrl+shift+z");
+  ASSERT_TRUE(velk.wait_recorded("field=ab", 2));
+
+  // A file the page built, saved under its own name.
+  ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "会议记录.txt"); }, 60s));
+  EXPECT_EQ(read_text_file(velk.downloads() / "会议记录.txt"), "第 1 轮记录\n");
+  std::optional<unsigned long> saved = testing::wait_for_window("PDF 导出完成", 60s);
+  ASSERT_TRUE(saved);
+  testing::press_key(*saved, "Escape");
+
+  // The PDF lands beside the earlier export under the next free name.
+  std::ofstream(velk.control() / "pdf") << "\n";
+  ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "报告 (1).pdf"); }, 60s));
+  EXPECT_EQ(read_text_file(velk.downloads() / "报告.pdf"), "an earlier export");
+  EXPECT_EQ(read_text_file(velk.downloads() / "报告 (1).pdf").substr(0, 8), "%PDF-1.4");
+  std::optional<unsigned long> saved_pdf = testing::wait_for_window("PDF 导出完成", 60s, *saved);
+  ASSERT_TRUE(saved_pdf);
+  EXPECT_TRUE(testing::capture_drawn_window(*saved_pdf, kDialogBackground, kScreenshots / "saved-dialog.png", 60s));
+  EXPECT_EQ(capture_screen(kScreenshots / "fixture-page.png").pixel(640, 400), kFixtureBackground)
+      << "the page under the dialog is still the page, not a PDF viewer";
+  EXPECT_EQ(velk.recorded().find("popup=1"), std::string::npos) << "a new window was opened";
+
+  // A desktop logout: Velk quits and stops its server with SIGTERM first.
+  ::kill(velk.pid(), SIGTERM);
+  EXPECT_EQ(velk.wait_exit(), 0);
+  EXPECT_EQ(read_text_file(velk.control() / "terminated"), std::to_string(SIGTERM) + "\n");
+  EXPECT_FALSE(testing::process_alive(server));
+}
+
+// The server's own id among Velk's children, found by its program's path.
+std::optional<pid_t> child_running(pid_t parent, const std::filesystem::path& program) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  for (pid_t child; children >> child;) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == program) return child;
+  }
+  return std::nullopt;
+}
+
+TEST_F(VelkWindow, WorkshopPageFromTheRealServerAndClosingTheWindowStopsIt) {
+  VelkRun velk(/*real_server=*/true);
+  velk.start();
+  ASSERT_TRUE(wait_until([] { return http_get(kPort, "/api/workshops").status == 200; }, 60s));
+  std::optional<pid_t> server = child_running(velk.pid(), velk.bundle() / "runtime" / "velk-server");
+  ASSERT_TRUE(server) << "the copied bundle runs its own server";
+
+  std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
+  ASSERT_TRUE(window);
+  // The workshop page has replaced the loading page once its white top bar
+  // shows where the loading page had its plain background.
+  Screenshot page;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        page = capture_screen(kScreenshots / "workshop-page.png");
+        return page.width > 0 && page.count(0, 30, 1280, 90, 0xffffff) > 20000;
+      },
+      60s))
+      << "see " << kScreenshots / "workshop-page.png";
+
+  testing::request_close(*window);
+  EXPECT_EQ(velk.wait_exit(), 0);
+  EXPECT_FALSE(testing::process_alive(*server));
+  EXPECT_FALSE(port_answers());
+}
+
+TEST_F(VelkWindow, AServerThatCannotBeStartedIsReported) {
+  VelkRun velk(/*real_server=*/false);
+  // Executable, but no program the system can start.
+  write_text_file(velk.bundle() / "runtime" / "velk-server", "not a program\n");
+  std::filesystem::permissions(velk.bundle() / "runtime" / "velk-server", std::filesystem::perms::owner_all);
+  velk.start();
+  std::optional<unsigned long> alert = testing::wait_for_window("Velk 启动提示", 60s);
+  ASSERT_TRUE(alert);
+  EXPECT_TRUE(testing::capture_drawn_window(*alert, kDialogBackground, kScreenshots / "launch-failed-alert.png", 60s));
+  ::kill(velk.pid(), SIGTERM);
+  EXPECT_EQ(velk.wait_exit(), 0);
+}
+
+TEST_F(VelkWindow, InterruptQuitsAndStopsAServerThatNeverBecameReady) {
+  VelkRun velk(/*real_server=*/false);
+  velk.start();
+  ASSERT_TRUE(wait_until([&] { return file_exists(velk.control() / "launch.txt"); }, 60s));
+  pid_t server = std::stoi(read_settings(velk.control() / "launch.txt")["pid"]);
+  ASSERT_TRUE(testing::wait_for_window(kWindowTitle, 60s));
+  // 41 probes answered 503, then the time-out alert; the server keeps running.
+  std::optional<unsigned long> alert = testing::wait_for_window("Velk 启动提示", 120s);
+  ASSERT_TRUE(alert);
+  EXPECT_TRUE(testing::capture_drawn_window(*alert, kDialogBackground, kScreenshots / "timeout-alert.png", 60s));
+  EXPECT_TRUE(testing::process_alive(server));
+  ::kill(velk.pid(), SIGINT);
+  EXPECT_EQ(velk.wait_exit(), 0);
+  EXPECT_EQ(read_text_file(velk.control() / "terminated"), std::to_string(SIGTERM) + "\n");
+  EXPECT_FALSE(testing::process_alive(server));
+}
+
+}  // namespace
+}  // namespace velk::app

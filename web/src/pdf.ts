@@ -1,0 +1,82 @@
+// PDF export: the page wraps a card or the report into a complete HTML document with the
+// page's own stylesheet, the server renders it, and the browser saves the file under the name
+// the server chose.
+import { ApiError, CONNECTION_FAILED, errorText } from "./api";
+
+export type PdfFormat = "a4-landscape" | "a4-portrait" | "a1-landscape";
+
+// The renderer lays the content out in a frame of these CSS sizes before it fits it to paper.
+// A single sheet is filled by its card, and the poster gets type that reads from across a room.
+const FRAMES: Record<PdfFormat, { width: number; height: number; fontSize: number; onePage: boolean }> = {
+  "a4-landscape": { width: 1122, height: 794, fontSize: 21, onePage: true },
+  "a4-portrait": { width: 794, height: 1122, fontSize: 16, onePage: false },
+  "a1-landscape": { width: 1684, height: 1190, fontSize: 30, onePage: true },
+};
+const FALLBACK_NAME = "velk-export.pdf";
+
+function escapeText(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+}
+
+// Links are made absolute: the renderer loads them from this same server.
+function stylesheetLinks(): string {
+  return Array.from(document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]'))
+    .map((link) => `<link rel="stylesheet" href="${escapeText(link.href)}" />`)
+    .join("");
+}
+
+export function pdfDocument(body: string, title: string, format: PdfFormat): string {
+  const frame = FRAMES[format];
+  const sheet = frame.onePage ? `body { height: ${frame.height}px; } body > .velk-card { min-height: 100%; box-sizing: border-box; }` : "";
+  const page = `:root { font-size: ${frame.fontSize}px; } html, body { background: #fff; margin: 0; } body { width: ${frame.width}px; padding: 32px; box-sizing: border-box; } ${sheet}`;
+  return `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8" /><title>${escapeText(title)}</title>${stylesheetLinks()}<style>${page}</style></head><body class="pdf-export pdf-${format}">${body}</body></html>`;
+}
+
+// The name from "filename*=UTF-8''…" of the reply; the plain filename parameter is a fixed
+// stand-in, so it is used only when nothing better is there.
+export function downloadName(disposition: string | null): string {
+  if (!disposition) return FALLBACK_NAME;
+  const encoded = /filename\*\s*=\s*UTF-8''([^;]+)/i.exec(disposition);
+  if (encoded) {
+    try {
+      return decodeURIComponent(encoded[1].trim());
+    } catch {
+      // A broken escape falls through to the plain name.
+    }
+  }
+  const plain = /filename\s*=\s*"([^"]*)"/i.exec(disposition);
+  return plain && plain[1] !== "" ? plain[1] : FALLBACK_NAME;
+}
+
+export interface PdfRequest {
+  html: string;
+  format: PdfFormat;
+  filename: string;
+  workshopId: string;
+}
+
+export async function exportPdf(pdf: PdfRequest): Promise<string> {
+  let response: Response;
+  try {
+    response = await fetch("/api/export/pdf", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(pdf),
+    });
+  } catch {
+    throw new ApiError(0, CONNECTION_FAILED);
+  }
+  if (!response.ok) throw new ApiError(response.status, await errorText(response));
+  const name = downloadName(response.headers.get("Content-Disposition"));
+  const url = URL.createObjectURL(await response.blob());
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has taken the data once the click is handled; the URL is freed a little later.
+  window.setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  return name;
+}
