@@ -1,7 +1,7 @@
 // Students' free text through the local field parser, with the field names of
 // one step. For any text: every pair names one of the asked-for fields, its
-// value is non-empty, trimmed, no placeholder, a piece of the text itself, and valid UTF-8 whenever the text is; there is
-// at most one pair per segment.
+// value is non-empty, trimmed, no placeholder, a piece of the text itself, and valid UTF-8 whenever the text is; there
+// is at most one pair per segment.
 //
 // Input: first byte picks the step, the rest is the text.
 #include <algorithm>

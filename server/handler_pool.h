@@ -28,8 +28,7 @@ class HandlerPool {
   static constexpr std::size_t kCoreThreads = 64;
   static constexpr std::chrono::milliseconds kStallCheck{10};
 
-  HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle_time,
-              std::size_t core_threads = kCoreThreads);
+  HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle_time, std::size_t core_threads = kCoreThreads);
   ~HandlerPool();
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;

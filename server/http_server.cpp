@@ -96,12 +96,11 @@ asio::awaitable<Reply> run_on(HandlerPool& pool, Work work) {
     auto shared_work = std::make_shared<Work>(std::move(w));
     pool.post([waiting, shared_work, guard]() {
       Reply reply = (*shared_work)();
-      asio::post(guard.get_executor(),
-                 [waiting, reply = std::move(reply)]() mutable { (*waiting)(std::move(reply)); });
+      asio::post(guard.get_executor(), [waiting, reply = std::move(reply)]() mutable { (*waiting)(std::move(reply)); });
     });
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(
-      initiate, asio::use_awaitable, std::move(work));
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(initiate, asio::use_awaitable,
+                                                                                      std::move(work));
 }
 
 }  // namespace

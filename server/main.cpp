@@ -8,11 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <functional>
 #include <system_error>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -56,7 +56,8 @@ void prepare_process() {
   }
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kWantedDescriptors) {
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(files.rlim_max, kWantedDescriptors);
+    files.rlim_cur =
+        files.rlim_max == RLIM_INFINITY ? kWantedDescriptors : std::min(files.rlim_max, kWantedDescriptors);
     ::setrlimit(RLIMIT_NOFILE, &files);  // a refusal leaves the limit as it was
   }
 }
@@ -110,12 +111,11 @@ int run_server() {
   };
   // Later signals are caught and dropped, so a second Ctrl-C cannot cut the
   // drain short.
-  std::function<void(const boost::system::error_code&, int)> on_signal =
-      [&](const boost::system::error_code& ec, int) {
-        if (ec == boost::asio::error::operation_aborted) return;
-        begin_shutdown();
-        signals.async_wait(on_signal);
-      };
+  std::function<void(const boost::system::error_code&, int)> on_signal = [&](const boost::system::error_code& ec, int) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    begin_shutdown();
+    signals.async_wait(on_signal);
+  };
 
   server.start();
   if (sigint_ec) begin_shutdown();

@@ -23,9 +23,9 @@ using FallbackHandler = std::function<Reply(const AppState&, std::string_view ta
 // What the router needs of a request head.
 struct RequestHead {
   std::string_view method;
-  std::string_view target;                   // path and query, as received
-  std::optional<std::string> content_type;   // first Content-Type header, raw bytes
-  std::vector<std::string> hosts;            // every Host header
+  std::string_view target;                  // path and query, as received
+  std::optional<std::string> content_type;  // first Content-Type header, raw bytes
+  std::vector<std::string> hosts;           // every Host header
 };
 
 struct Dispatch {
@@ -35,7 +35,7 @@ struct Dispatch {
   RouteInput input;
   std::string target;
   bool takes_body = false;
-  bool head = false;  // answer without a body
+  bool head = false;   // answer without a body
   bool quick = false;  // a quick route or the fallback: runs apart from blocking work
 };
 

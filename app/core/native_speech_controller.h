@@ -23,12 +23,12 @@ inline constexpr const char* kRecordingFailedPrefix = "启动麦克风录音失�
 inline constexpr const char* kRecognizerUnavailable = "本机没有可用的语音识别模型，暂时无法使用语音输入。";
 
 struct SpeechTimings {
-  double finalize = 1.6;            // unchanged partial text becomes final
-  double rotate = 0.12;             // new task after a final text
-  double unavailable_retry = 1.0;   // recogniser missing or unavailable
-  double error_restart = 0.25;      // task error without pending text
-  double watchdog = 3.0;            // health check while listening
-  double level_interval = 0.065;    // at most one level event per interval
+  double finalize = 1.6;           // unchanged partial text becomes final
+  double rotate = 0.12;            // new task after a final text
+  double unavailable_retry = 1.0;  // recogniser missing or unavailable
+  double error_restart = 0.25;     // task error without pending text
+  double watchdog = 3.0;           // health check while listening
+  double level_interval = 0.065;   // at most one level event per interval
 };
 
 class NativeSpeechController {

@@ -11,9 +11,9 @@
 namespace velk::app {
 
 struct ProbeSchedule {
-  int last_attempt = 40;                     // attempts 0..last_attempt
-  long timeout_seconds = 1;                  // each probe
-  std::chrono::milliseconds pause{200};      // between the end of one probe and the next
+  int last_attempt = 40;                 // attempts 0..last_attempt
+  long timeout_seconds = 1;              // each probe
+  std::chrono::milliseconds pause{200};  // between the end of one probe and the next
 };
 
 class ReadinessProbe {

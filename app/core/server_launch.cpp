@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> resource_dir_of_executable() {
 }
 
 std::optional<std::filesystem::path> resolve_node_binary(const std::filesystem::path& resource_dir) {
-  const std::array<std::filesystem::path, 3> candidates = {resource_dir / "runtime" / "node",
-                                                           "/usr/local/bin/node", "/usr/bin/node"};
+  const std::array<std::filesystem::path, 3> candidates = {resource_dir / "runtime" / "node", "/usr/local/bin/node",
+                                                           "/usr/bin/node"};
   for (const std::filesystem::path& candidate : candidates) {
     if (is_executable_file(candidate)) return candidate;
   }

@@ -42,9 +42,9 @@ int GlibMainQueue::run_pending(void* data) {
 std::uint64_t GlibMainQueue::post_after(std::chrono::duration<double> delay, std::function<void()> work) {
   std::uint64_t id = next_id_++;
   auto milliseconds = static_cast<guint>(std::lround(std::max(0.0, delay.count()) * 1000));
-  guint source = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, milliseconds, run_pending, new Pending{this, id, std::move(work)},
-      [](gpointer data) { delete static_cast<Pending*>(data); });
+  guint source =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_pending, new Pending{this, id, std::move(work)},
+                         [](gpointer data) { delete static_cast<Pending*>(data); });
   sources_[id] = source;
   return id;
 }

@@ -31,9 +31,8 @@ std::optional<std::string> user_language_tag() {
     std::string text(value);
     text = text.substr(0, text.find_first_of(".@"));
     if (text == "C" || text == "POSIX" || text.empty()) return std::nullopt;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-      return c == '_' ? '-' : static_cast<char>(std::tolower(c));
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c == '_' ? '-' : static_cast<char>(std::tolower(c)); });
     return text;
   }
   return std::nullopt;
@@ -212,8 +211,7 @@ void PocketsphinxRecognizer::Shared::decode_loop() {
   if (decoder != nullptr) ps_free(decoder);
 }
 
-PocketsphinxRecognizer::PocketsphinxRecognizer(std::optional<SpeechModel> model)
-    : shared_(std::make_shared<Shared>()) {
+PocketsphinxRecognizer::PocketsphinxRecognizer(std::optional<SpeechModel> model) : shared_(std::make_shared<Shared>()) {
   shared_->model = std::move(model);
   if (shared_->model) decoder_thread_ = std::thread([shared = shared_] { shared->decode_loop(); });
 }

@@ -17,7 +17,7 @@
 namespace velk::app {
 
 struct SpeechModel {
-  std::string locale;  // "zh-CN", "en-US", ...
+  std::string locale;                    // "zh-CN", "en-US", ...
   std::filesystem::path acoustic_model;  // a folder
   std::filesystem::path language_model;
   std::filesystem::path dictionary;
@@ -27,8 +27,9 @@ struct SpeechModel {
 // (or language-model.lm) and pronunciation.dict; else the system model of the
 // language in LC_ALL / LC_MESSAGES / LANG under `system_models` (en_US.UTF-8
 // -> en-us/ holding en-us/, en-us.lm.bin and cmudict-en-us.dict).
-std::optional<SpeechModel> find_speech_model(const std::filesystem::path& models_dir,
-                                             const std::filesystem::path& system_models = "/usr/share/pocketsphinx/model");
+std::optional<SpeechModel> find_speech_model(
+    const std::filesystem::path& models_dir,
+    const std::filesystem::path& system_models = "/usr/share/pocketsphinx/model");
 
 class PocketsphinxRecognizer : public SpeechRecognizer {
  public:

@@ -29,8 +29,8 @@ std::optional<std::string> PulseAudioInput::open() {
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.fragsize = static_cast<uint32_t>(kFramesPerBlock * sizeof(float));
   int error = 0;
-  stream_ = pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, nullptr, kStreamName, &spec, nullptr, &attributes,
-                          &error);
+  stream_ =
+      pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, nullptr, kStreamName, &spec, nullptr, &attributes, &error);
   if (stream_ == nullptr) return std::string(pa_strerror(error));
   return std::nullopt;
 }

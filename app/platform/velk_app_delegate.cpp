@@ -84,9 +84,9 @@ std::filesystem::path download_folder() {
 }
 
 GtkWidget* message_dialog(GtkWidget* parent, GtkMessageType type, const char* message, const std::string& detail) {
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(parent),
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", message);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(parent), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, GTK_BUTTONS_NONE, "%s", message);
   if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   // The title names the dialog for the window manager and assistive tools.
   gtk_window_set_title(GTK_WINDOW(dialog), message);
@@ -97,8 +97,7 @@ template <class Handler>
 void on_response(GtkWidget* dialog, Handler handler) {
   auto* stored = new Handler(std::move(handler));
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
         (*static_cast<Handler*>(data))(response);
         gtk_window_destroy(GTK_WINDOW(self));
       }),
@@ -110,8 +109,7 @@ void on_response(GtkWidget* dialog, Handler handler) {
 VelkAppDelegate::VelkAppDelegate() : app_support_dir_(app_support_dir()) {
   recognizer_ = std::make_unique<PocketsphinxRecognizer>(find_speech_model(app_folders(app_support_dir_).models));
   permissions_ = std::make_unique<OpenSpeechPermissions>();
-  speech_controller_ =
-      std::make_unique<NativeSpeechController>(main_queue_, audio_input_, *recognizer_, *permissions_);
+  speech_controller_ = std::make_unique<NativeSpeechController>(main_queue_, audio_input_, *recognizer_, *permissions_);
 }
 
 VelkAppDelegate::~VelkAppDelegate() {
@@ -267,24 +265,23 @@ void VelkAppDelegate::setup_window() {
   std::string web_data = (app_support_dir_ / "WebKit").string();
   std::string web_cache = (std::filesystem::path(g_get_user_cache_dir()) / "Velk" / "WebKit").string();
   WebKitNetworkSession* session = webkit_network_session_new(web_data.c_str(), web_cache.c_str());
-  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings",
-                                           settings, "network-session", session, nullptr));
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings,
+                                           "network-session", session, nullptr));
   g_object_unref(session);
   g_object_unref(content);
   g_object_unref(settings);
   // Events and menu actions can still arrive while the window is being torn
   // down at quit; from then on they find no web view.
-  g_signal_connect(web_view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                     static_cast<VelkAppDelegate*>(self)->web_view_ = nullptr;
-                   }),
-                   this);
+  g_signal_connect(
+      web_view_, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<VelkAppDelegate*>(self)->web_view_ = nullptr; }), this);
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(web_view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(webkit_web_view_get_network_session(web_view_), "download-started",
-                   G_CALLBACK(on_download_started), this);
+  g_signal_connect(webkit_web_view_get_network_session(web_view_), "download-started", G_CALLBACK(on_download_started),
+                   this);
 
   window_ = gtk_application_window_new(application_);
   gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
@@ -542,8 +539,7 @@ void VelkAppDelegate::on_download_failed(WebKitDownload* download, GError* error
 }
 
 void VelkAppDelegate::show_saved_dialog(const std::filesystem::path& file) {
-  GtkWidget* dialog =
-      message_dialog(window_, GTK_MESSAGE_INFO, kSavedTitle, kSavedPrefix + file.filename().string());
+  GtkWidget* dialog = message_dialog(window_, GTK_MESSAGE_INFO, kSavedTitle, kSavedPrefix + file.filename().string());
   gtk_dialog_add_button(GTK_DIALOG(dialog), kShowInFileManager, kFirstButton);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kDone, kSecondButton);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirstButton);

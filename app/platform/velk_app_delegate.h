@@ -53,8 +53,8 @@ class VelkAppDelegate {
   static gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer self);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_script_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
 
   // downloads

@@ -21,8 +21,8 @@ std::string run_tool(const std::string& program, std::vector<std::string> args, 
 }
 
 // Finds a window with the title among the children of `parent`.
-std::optional<Window> find_titled(Display* display, Window parent, const std::string& title, Atom net_name,
-                                  Atom utf8, Window other_than) {
+std::optional<Window> find_titled(Display* display, Window parent, const std::string& title, Atom net_name, Atom utf8,
+                                  Window other_than) {
   Window root_return, parent_return, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return std::nullopt;
@@ -116,7 +116,8 @@ std::optional<unsigned long> wait_for_window(const std::string& title, std::chro
   std::optional<Window> found;
   wait_until(
       [&] {
-        return (found = find_titled(display, DefaultRootWindow(display), title, net_name, utf8, other_than)).has_value();
+        return (found = find_titled(display, DefaultRootWindow(display), title, net_name, utf8, other_than))
+            .has_value();
       },
       limit);
   XCloseDisplay(display);

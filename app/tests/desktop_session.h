@@ -18,7 +18,7 @@ namespace velk::app::testing {
 struct Screenshot {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgb;  // width * height * 3
+  std::vector<std::uint8_t> rgb;            // width * height * 3
   std::uint32_t pixel(int x, int y) const;  // 0xRRGGBB
   // Pixels in the rectangle with exactly this colour.
   int count(int x0, int y0, int x1, int y1, std::uint32_t colour) const;

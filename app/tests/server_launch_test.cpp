@@ -134,8 +134,9 @@ TEST(SpeechBridge, MessagesFromThePage) {
 }
 
 TEST(SpeechBridge, EventScriptCallsThePageFunctionOnlyWhenDefined) {
-  EXPECT_EQ(speech_event_script(Json{{"type", "final"}, {"text", "他说\"好\"</script>"}}),
-            R"(window.__velkNativeSpeechEvent && window.__velkNativeSpeechEvent({"text":"他说\"好\"</script>","type":"final"});)");
+  EXPECT_EQ(
+      speech_event_script(Json{{"type", "final"}, {"text", "他说\"好\"</script>"}}),
+      R"(window.__velkNativeSpeechEvent && window.__velkNativeSpeechEvent({"text":"他说\"好\"</script>","type":"final"});)");
 }
 
 }  // namespace

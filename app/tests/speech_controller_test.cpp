@@ -19,7 +19,20 @@ using testing::ScriptedQueue;
 using testing::ScriptedRecognizer;
 
 struct Step {
-  enum Kind { start, stop, mute, unmute, partial, stale_partial, final_result, task_error, wait, available, unavailable, audio_dies };
+  enum Kind {
+    start,
+    stop,
+    mute,
+    unmute,
+    partial,
+    stale_partial,
+    final_result,
+    task_error,
+    wait,
+    available,
+    unavailable,
+    audio_dies
+  };
   Kind kind;
   std::string text;
   double seconds = 0;
@@ -106,11 +119,7 @@ const Case kCases[] = {
      {start(), partial("问题"), final_result("问题方向"), wait(0.11), wait(0.02)},
      {"0.00 started", "0.00 interim:问题", "0.00 interim:问题方向", "0.00 final:问题方向"},
      2},
-    {"start while listening with a task does nothing",
-     normal(),
-     {start(), start(), wait(0.5)},
-     {"0.00 started"},
-     1},
+    {"start while listening with a task does nothing", normal(), {start(), start(), wait(0.5)}, {"0.00 started"}, 1},
     {"start while listening without a task starts one at once",
      normal(),
      {start(), task_error(), start(), wait(0.1)},

@@ -90,10 +90,16 @@ class SoundServer {
     std::filesystem::create_directories(root / "run");
     ProcessSpec spec;
     spec.program = "pulseaudio";
-    spec.args = {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
-                 "-L", "module-null-sink sink_name=velk_test",
-                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()};
-    spec.env_additions = {{"HOME", root.string()}, {"XDG_RUNTIME_DIR", (root / "run").string()},
+    spec.args = {"--daemonize=no",
+                 "-n",
+                 "--exit-idle-time=-1",
+                 "--use-pid-file=no",
+                 "-L",
+                 "module-null-sink sink_name=velk_test",
+                 "-L",
+                 "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()};
+    spec.env_additions = {{"HOME", root.string()},
+                          {"XDG_RUNTIME_DIR", (root / "run").string()},
                           {"PULSE_RUNTIME_PATH", (root / "run").string()}};
     Outcome<pid_t> started = spawn_detached(spec);
     if (started) pid_ = started.value();
@@ -170,10 +176,13 @@ TEST(SpokenInput, AnEnglishSentenceComesBackAsInterimAndFinalText) {
     }
   };
   // Only a limit for a broken machine; the loop ends on the final text.
-  guint limit = g_timeout_add_seconds(120, [](gpointer data) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  guint limit = g_timeout_add_seconds(
+      120,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   controller->start();
   g_main_loop_run(loop);
   g_source_remove(limit);

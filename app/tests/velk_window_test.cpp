@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 using testing::capture_screen;
 using testing::Screenshot;
 using testing::wait_until;
+using velk::testing::http_get;
 using velk::testing::read_text_file;
 using velk::testing::TempDir;
 using velk::testing::write_text_file;
-using velk::testing::http_get;
 
 constexpr const char* kWindowTitle = "Velk 七步工作坊 · 星槎大学澜岫学院";
 constexpr std::uint16_t kPort = 13456;
@@ -111,7 +111,9 @@ class VelkRun {
   std::filesystem::path home() const { return root_.path() / "home"; }
   std::filesystem::path support() const { return root_.path() / "data" / "Velk"; }
   std::filesystem::path downloads() const { return home() / "Downloads"; }
-  std::string recorded() const { return file_exists(control() / "requests.log") ? read_text_file(control() / "requests.log") : ""; }
+  std::string recorded() const {
+    return file_exists(control() / "requests.log") ? read_text_file(control() / "requests.log") : "";
+  }
   // Waits until the page has reported `line` (`times` times).
   bool wait_recorded(const std::string& line, int times = 1) const {
     return wait_until(

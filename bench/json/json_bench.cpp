@@ -35,10 +35,12 @@ Json small_step(int index) {
   step["fields"] = fields;
   Json messages = Json::array();
   for (int m = 0; m < 10; ++m) {
-    messages.push_back({{"role", m % 2 == 0 ? "user" : "assistant"},
-                        {"content", "第" + std::to_string(m) + "条消息：我们小组讨论了用户的需求，发现大家最关心的是安全和陪伴，还有日常生活中的小困难。"},
-                        {"at", "2025-03-01T09:20:0" + std::to_string(m) + "+00:00"},
-                        {"score", 0.5 + m}});
+    messages.push_back(
+        {{"role", m % 2 == 0 ? "user" : "assistant"},
+         {"content", "第" + std::to_string(m) +
+                         "条消息：我们小组讨论了用户的需求，发现大家最关心的是安全和陪伴，还有日常生活中的小困难。"},
+         {"at", "2025-03-01T09:20:0" + std::to_string(m) + "+00:00"},
+         {"score", 0.5 + m}});
   }
   step["messages"] = messages;
   step["artifacts"] = Json::array({nullptr, nullptr, {{"title", "用户画像"}, {"html", "<div class=\"card\">…</div>"}}});
@@ -95,7 +97,11 @@ void bench(const char* name, const Json& doc, int runs, int repeat) {
   std::printf("%s: file form %zu bytes, wire form %zu bytes, median of %d runs (x%d per run)\n", name, file.size(),
               wire.size(), runs, repeat);
   std::size_t sink = 0;
-  auto times = [&](auto f) { return [&, f] { for (int r = 0; r < repeat; ++r) f(); }; };
+  auto times = [&](auto f) {
+    return [&, f] {
+      for (int r = 0; r < repeat; ++r) f();
+    };
+  };
   double ours = median_ms(times([&] { sink += velk::parse_json_text(file).value().size(); }), runs) / repeat;
   double plain = median_ms(times([&] { sink += Json::parse(file).size(); }), runs) / repeat;
   report("parse file form", ours, plain, file.size());
@@ -105,7 +111,8 @@ void bench(const char* name, const Json& doc, int runs, int repeat) {
   ours = median_ms(times([&] { sink += velk::to_wire_text(doc).size(); }), runs) / repeat;
   plain = median_ms(times([&] { sink += doc.dump().size(); }), runs) / repeat;
   report("write wire form", ours, plain, wire.size());
-  ours = median_ms(times([&] { sink += velk::to_wire_text(velk::parse_json_text(file).value()).size(); }), runs) / repeat;
+  ours =
+      median_ms(times([&] { sink += velk::to_wire_text(velk::parse_json_text(file).value()).size(); }), runs) / repeat;
   plain = median_ms(times([&] { sink += Json::parse(file).dump().size(); }), runs) / repeat;
   report("parse + write wire", ours, plain, file.size());
   if (sink == 42) std::printf("\n");

@@ -4,6 +4,7 @@
 // reported first, and at which byte. Positions count bytes; the column is
 // 1-based at the offending byte, and at the end of the input it is that of
 // the last byte read.
+#include <locale.h>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 #include "server/base/json_scan.h"
@@ -36,8 +36,7 @@ constexpr const char* kInvalidEscape = "invalid escape";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kNumberOutOfRange = "number out of range";
 constexpr const char* kInvalidUnicodeCodePoint = "invalid unicode code point";
-constexpr const char* kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* kKeyMustBeAString = "key must be a string";
 constexpr const char* kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
 constexpr const char* kTrailingComma = "trailing comma";
@@ -169,9 +168,7 @@ class Parser {
       case '6':
       case '7':
       case '8':
-      case '9':
-        parse_number(out);
-        return;
+      case '9': parse_number(out); return;
       case '"': {
         ++p_;
         out = Json(Json::value_t::string);
@@ -188,8 +185,7 @@ class Parser {
         ++p_;
         parse_object(out, depth + 1);
         return;
-      default:
-        fail_peek(kExpectedValue);
+      default: fail_peek(kExpectedValue);
     }
   }
 
@@ -358,7 +354,7 @@ class Parser {
     if (p_ == end_) fail(kEofWhileParsingValue);
     const Byte lead = *p_++;
     std::uint64_t significand = 0;
-    bool fits = true;           // the integer digits fit in 64 bits
+    bool fits = true;            // the integer digits fit in 64 bits
     bool nonzero_digit = false;  // any digit of the significand is not 0
     bool is_integer = true;
     if (lead == '0') {
@@ -427,8 +423,7 @@ class Parser {
       }
       return;
     }
-    const double value =
-        decimal_to_double(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_));
+    const double value = decimal_to_double(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p_));
     if (std::isinf(value)) fail(kNumberOutOfRange);
     out = value;
   }

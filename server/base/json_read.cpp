@@ -21,9 +21,12 @@ J* walk(J& doc, std::string_view pointer) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '~') {
         if (i + 1 >= raw.size()) return nullptr;
-        if (raw[i + 1] == '0') key.push_back('~');
-        else if (raw[i + 1] == '1') key.push_back('/');
-        else return nullptr;
+        if (raw[i + 1] == '0')
+          key.push_back('~');
+        else if (raw[i + 1] == '1')
+          key.push_back('/');
+        else
+          return nullptr;
         ++i;
       } else {
         key.push_back(raw[i]);
@@ -101,9 +104,12 @@ std::string pointer_segment(std::string_view key) {
   std::string out;
   out.reserve(key.size());
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out.push_back(c);
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out.push_back(c);
   }
   return out;
 }

@@ -27,8 +27,7 @@ inline const Byte* find_run_end(const Byte* p, const Byte* end) {
   // from 0x80 up are negative as signed values, for every non-ASCII byte too.
   const __m128i space = _mm_set1_epi8(0x20);
   auto special = [&](__m128i v) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                        _mm_cmplt_epi8(v, space));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
   };
   while (end - p >= 64) {
     __m128i a = special(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

@@ -35,12 +35,12 @@ std::size_t line_overhead(int indent, int level) {
 // multi-megabyte photos is not copied again and again while it grows.
 std::size_t estimate_size(const Json& value, int indent, int level) {
   switch (value.type()) {
-    case Json::value_t::string:
-      return value.get_ref<const Json::string_t&>().size() + 2;
+    case Json::value_t::string: return value.get_ref<const Json::string_t&>().size() + 2;
     case Json::value_t::array: {
       const auto& items = value.get_ref<const Json::array_t&>();
       std::size_t size = 2 + line_overhead(indent, level);
-      for (const Json& item : items) size += estimate_size(item, indent, level + 1) + 1 + line_overhead(indent, level + 1);
+      for (const Json& item : items)
+        size += estimate_size(item, indent, level + 1) + 1 + line_overhead(indent, level + 1);
       return size;
     }
     case Json::value_t::object: {
@@ -51,8 +51,7 @@ std::size_t estimate_size(const Json& value, int indent, int level) {
       }
       return size;
     }
-    default:
-      return 24;
+    default: return 24;
   }
 }
 
@@ -79,7 +78,9 @@ class Sink {
     std::memcpy(cursor_, bytes, count);
     cursor_ += count;
   }
-  void put(const Byte* from, const Byte* to) { put(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)); }
+  void put(const Byte* from, const Byte* to) {
+    put(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
+  }
   // Room for `count` bytes written through the returned pointer, then commit.
   char* reserve(std::size_t count) {
     if (static_cast<std::size_t>(limit_ - cursor_) < count) grow(count);
@@ -231,9 +232,7 @@ class Writer {
   void write(const Json& value, int level) {
     switch (value.type()) {
       case Json::value_t::null:
-      case Json::value_t::discarded:
-        out_.put("null", 4);
-        return;
+      case Json::value_t::discarded: out_.put("null", 4); return;
       case Json::value_t::boolean:
         if (value.get<bool>()) {
           out_.put("true", 4);
@@ -241,18 +240,10 @@ class Writer {
           out_.put("false", 5);
         }
         return;
-      case Json::value_t::number_integer:
-        write_integer(out_, value.get<Json::number_integer_t>());
-        return;
-      case Json::value_t::number_unsigned:
-        write_integer(out_, value.get<Json::number_unsigned_t>());
-        return;
-      case Json::value_t::number_float:
-        write_double(out_, value.get<Json::number_float_t>());
-        return;
-      case Json::value_t::string:
-        write_string(out_, value.get_ref<const Json::string_t&>());
-        return;
+      case Json::value_t::number_integer: write_integer(out_, value.get<Json::number_integer_t>()); return;
+      case Json::value_t::number_unsigned: write_integer(out_, value.get<Json::number_unsigned_t>()); return;
+      case Json::value_t::number_float: write_double(out_, value.get<Json::number_float_t>()); return;
+      case Json::value_t::string: write_string(out_, value.get_ref<const Json::string_t&>()); return;
       case Json::value_t::array: {
         const auto& items = value.get_ref<const Json::array_t&>();
         out_.put('[');

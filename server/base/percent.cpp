@@ -49,9 +49,17 @@ std::string utf8_lossy(std::string_view bytes) {
     }
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
+    if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
     // One replacement character per maximal ill-formed subsequence, as
     // Unicode recommends.
     std::size_t used = 1;
@@ -61,8 +69,10 @@ std::string utf8_lossy(std::string_view bytes) {
       if (!ok) break;
       ++used;
     }
-    if (len != 0 && used == len) out.append(bytes.substr(i, len));
-    else out += "\xEF\xBF\xBD";
+    if (len != 0 && used == len)
+      out.append(bytes.substr(i, len));
+    else
+      out += "\xEF\xBF\xBD";
     i += used;
   }
   return out;

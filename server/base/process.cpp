@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
 #include <pthread.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -209,8 +209,8 @@ Outcome<ProcessOutput> run_to_completion(const ProcessSpec& spec, std::string_vi
 
   ProcessOutput output;
   std::size_t written = 0;
-  const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
-                                   : std::chrono::steady_clock::time_point::max();
+  const auto deadline =
+      time_limit ? std::chrono::steady_clock::now() + *time_limit : std::chrono::steady_clock::time_point::max();
   char buffer[65536];
   while (from_out >= 0 || from_err >= 0) {
     pollfd fds[3];
@@ -220,7 +220,8 @@ Outcome<ProcessOutput> run_to_completion(const ProcessSpec& spec, std::string_vi
     if (to_child >= 0) fds[count++] = {to_child, POLLOUT, 0};
     int wait_ms = -1;
     if (time_limit) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         output.timed_out = true;
         break;
@@ -240,7 +241,8 @@ Outcome<ProcessOutput> run_to_completion(const ProcessSpec& spec, std::string_vi
       }
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        (fds[i].fd == from_out ? output.standard_output : output.standard_error).append(buffer, static_cast<std::size_t>(n));
+        (fds[i].fd == from_out ? output.standard_output : output.standard_error)
+            .append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         close_quietly(fds[i].fd == from_out ? from_out : from_err);
       }

@@ -14,10 +14,10 @@ namespace velk {
 using QueryMap = std::map<std::string, std::string>;
 
 struct RouteInput {
-  std::string id;          // decoded `id` path parameter (routes that have one)
-  std::uint64_t index = 0; // decoded `idx` or `card_idx`
-  QueryMap query;          // routes that take the query map
-  Json body;               // routes that take a JSON body (null otherwise)
+  std::string id;           // decoded `id` path parameter (routes that have one)
+  std::uint64_t index = 0;  // decoded `idx` or `card_idx`
+  QueryMap query;           // routes that take the query map
+  Json body;                // routes that take a JSON body (null otherwise)
 };
 
 // Handlers may block (file I/O, a chat turn, a child process): they run on the

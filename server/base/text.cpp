@@ -5,8 +5,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the character starting at `pos`; returns its length in bytes (1 for
@@ -110,10 +109,20 @@ bool is_valid_utf8(std::string_view bytes) {
     std::size_t len;
     char32_t min;
     char32_t c;
-    if ((b >> 5) == 0x6) { len = 2; min = 0x80; c = b & 0x1F; }
-    else if ((b >> 4) == 0xE) { len = 3; min = 0x800; c = b & 0x0F; }
-    else if ((b >> 3) == 0x1E) { len = 4; min = 0x10000; c = b & 0x07; }
-    else return false;
+    if ((b >> 5) == 0x6) {
+      len = 2;
+      min = 0x80;
+      c = b & 0x1F;
+    } else if ((b >> 4) == 0xE) {
+      len = 3;
+      min = 0x800;
+      c = b & 0x0F;
+    } else if ((b >> 3) == 0x1E) {
+      len = 4;
+      min = 0x10000;
+      c = b & 0x07;
+    } else
+      return false;
     if (i + len > bytes.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       auto cb = static_cast<unsigned char>(bytes[i + k]);

@@ -34,8 +34,7 @@ constexpr const char* kBalancedModelText = "Qwen3.5 4B MLX（约 4.0 GB）";
 std::string reason_text(std::string_view tier, const std::string& brand, long long memory_gb) {
   const std::string seen = "检测到本机为 " + brand + " · " + std::to_string(memory_gb) + " GB 内存，";
   if (tier == "high") {
-    return seen +
-           "算力充裕。推荐下载 Qwen3.5 9B · Q4_K_M（约 6.6 GB），可获得最佳中文设计思维引导与六章报告撰写质量。";
+    return seen + "算力充裕。推荐下载 Qwen3.5 9B · Q4_K_M（约 6.6 GB），可获得最佳中文设计思维引导与六章报告撰写质量。";
   }
   if (tier == "balanced") {
     return seen + "推荐下载 " + kBalancedModelText + "，兼顾流畅响应速度与高质量中文对话生成。";
@@ -65,9 +64,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view digits) {
 
 }  // namespace
 
-long long memory_gb_from_bytes(std::uint64_t bytes) {
-  return std::llround(static_cast<double>(bytes) / kBytesPerGib);
-}
+long long memory_gb_from_bytes(std::uint64_t bytes) { return std::llround(static_cast<double>(bytes) / kBytesPerGib); }
 
 std::optional<std::uint64_t> parse_memsize_output(std::string_view output) {
   if (!is_valid_utf8(output)) return std::nullopt;
@@ -114,8 +111,7 @@ std::string parse_cpuinfo_model_name(std::string_view cpuinfo) {
 
 Json hardware_profile_from(const HardwareReadings& readings) {
   const unsigned cores = readings.cpu_cores.value_or(kFallbackCores);
-  const long long memory_gb =
-      readings.memory_bytes ? memory_gb_from_bytes(*readings.memory_bytes) : kFallbackMemoryGb;
+  const long long memory_gb = readings.memory_bytes ? memory_gb_from_bytes(*readings.memory_bytes) : kFallbackMemoryGb;
   std::string brand = trim(readings.cpu_brand);
   if (brand.empty() || !is_valid_utf8(brand)) {
     brand = readings.os + " " + readings.arch + " (" + std::to_string(cores) + " 核)";

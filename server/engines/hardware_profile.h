@@ -17,9 +17,9 @@ struct HardwareReadings {
   std::string os;    // "macOS", "Linux", ...
   std::string arch;  // "aarch64", "x86_64", ...
   bool is_apple_silicon = false;
-  std::optional<unsigned> cpu_cores;            // logical processors online
-  std::optional<std::uint64_t> memory_bytes;    // installed memory
-  std::string cpu_brand;                        // the processor's name; may be empty
+  std::optional<unsigned> cpu_cores;          // logical processors online
+  std::optional<std::uint64_t> memory_bytes;  // installed memory
+  std::string cpu_brand;                      // the processor's name; may be empty
 };
 
 // The readings of this machine (the platform layer).

@@ -50,8 +50,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 std::string_view strip_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -121,8 +120,8 @@ const std::string* HttpResponse::header(std::string_view lower_case_name) const 
   return nullptr;
 }
 
-Outcome<HttpResponse> HttpClient::request(std::string_view method, const std::string& url,
-                                          const HttpHeaders& headers, std::string_view body) const {
+Outcome<HttpResponse> HttpClient::request(std::string_view method, const std::string& url, const HttpHeaders& headers,
+                                          std::string_view body) const {
   ensure_curl_ready();
   std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
   if (!handle) return Outcome<HttpResponse>::failure("failed to create an HTTP client");
@@ -186,7 +185,8 @@ Outcome<HttpResponse> HttpClient::request(std::string_view method, const std::st
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !transfer.stopped_after_headers) {
-    if (transfer.sink_aborted || transfer.stopped_by_receiver) return Outcome<HttpResponse>::failure("transfer stopped by the receiver");
+    if (transfer.sink_aborted || transfer.stopped_by_receiver)
+      return Outcome<HttpResponse>::failure("transfer stopped by the receiver");
     std::string description = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return Outcome<HttpResponse>::failure(std::move(description));
   }

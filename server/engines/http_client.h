@@ -75,8 +75,8 @@ class HttpClient {
   // One request. The error is the client's description of a transport failure
   // (refused, reset, timed out, aborted by the sink); an answered request is a
   // success whatever its status.
-  Outcome<HttpResponse> request(std::string_view method, const std::string& url,
-                                const HttpHeaders& headers = {}, std::string_view body = {}) const;
+  Outcome<HttpResponse> request(std::string_view method, const std::string& url, const HttpHeaders& headers = {},
+                                std::string_view body = {}) const;
 
   const HttpClientSettings& settings() const { return settings_; }
 

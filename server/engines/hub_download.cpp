@@ -301,8 +301,8 @@ std::optional<std::string> download_hub_repository(const DownloadRegistry& regis
   RunState run{registry, id, control, std::string(endpoint) + "/" + std::string(row.repo)};
 
   const HttpClient lister = build_client(hub_client_settings(control));
-  auto listed = lister.request("GET", std::string(endpoint) + "/api/models/" + std::string(row.repo) +
-                                          "/tree/main?recursive=true");
+  auto listed = lister.request(
+      "GET", std::string(endpoint) + "/api/models/" + std::string(row.repo) + "/tree/main?recursive=true");
   if (control.cancelled.load()) return std::string(kStopped);
   if (!listed) return "获取模型清单失败：" + listed.error();
   if (listed.value().status < 200 || listed.value().status > 299) {

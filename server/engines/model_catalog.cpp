@@ -41,14 +41,13 @@ std::string_view provider_text(ModelProvider provider) {
 // Row 0 is pulled by Ollama straight from the model hub, under the host name
 // Ollama uses for it.
 const std::vector<ModelCatalogEntry> MODEL_CATALOG = {
-    {"ollama:hf.co/unsloth/Qwen3.5-9B-GGUF:Q4_K_M", "Qwen3.5 9B · Q4_K_M", "llm", kLlmLabel,
-     ModelProvider::ollama, "hf.co/unsloth/Qwen3.5-9B-GGUF:Q4_K_M", "", "",
-     "旗舰均衡推荐（Unsloth GGUF · 8K 上下文）· 约 6.6 GB", "约 6.6 GB", gib_tenths(66), true},
+    {"ollama:hf.co/unsloth/Qwen3.5-9B-GGUF:Q4_K_M", "Qwen3.5 9B · Q4_K_M", "llm", kLlmLabel, ModelProvider::ollama,
+     "hf.co/unsloth/Qwen3.5-9B-GGUF:Q4_K_M", "", "", "旗舰均衡推荐（Unsloth GGUF · 8K 上下文）· 约 6.6 GB", "约 6.6 GB",
+     gib_tenths(66), true},
     {"ollama:qwen3.5:4b", "Qwen3.5 4B", "llm", kLlmLabel, ModelProvider::ollama, "qwen3.5:4b", "", "",
      "更低的内存和时延（Ollama 官方权重）· 约 3.4 GB", "约 3.4 GB", gib_tenths(34), true},
-    {"ollama:qwen2.5:1.5b", "Qwen2.5 1.5B · 极速轻量默认模型", "llm", kLlmLabel, ModelProvider::ollama,
-     "qwen2.5:1.5b", "", "",
-     "最小开机默认推荐（响应 < 1 秒 · 适合快速问答与 8–12 GB 内存设备）· 约 986 MB", "约 986 MB", 986 * kMib,
+    {"ollama:qwen2.5:1.5b", "Qwen2.5 1.5B · 极速轻量默认模型", "llm", kLlmLabel, ModelProvider::ollama, "qwen2.5:1.5b",
+     "", "", "最小开机默认推荐（响应 < 1 秒 · 适合快速问答与 8–12 GB 内存设备）· 约 986 MB", "约 986 MB", 986 * kMib,
      true},
     {"ollama:qwen3.5:2b", "Qwen3.5 2B", "llm", kLlmLabel, ModelProvider::ollama, "qwen3.5:2b", "", "",
      "轻量极速选项（适合 8–12 GB 内存设备）· 约 2.7 GB", "约 2.7 GB", gib_tenths(27), false},
@@ -66,8 +65,8 @@ const std::vector<ModelCatalogEntry> MODEL_CATALOG = {
      "hexgrad/Kokoro-82M-v1.1-zh", "kokoro-v1.1-zh",
      "已随 Velk.app 内置的高品质开源神经中文语音（音色 zf_001 · Apache 2.0）", "约 200 MB", 200 * kMib, true},
     {"sd15-lcm", "SD 1.5 + LCM 加速 (LCM Dreamshaper v7)", "image", "本地原型图片引擎", ModelProvider::hf_repo, "",
-     "SimianLuo/LCM_Dreamshaper_v7", "sd15-lcm", "第 05 步原型极速出图 · 4～6 步 LCM 加速 · 约 3.4 GB",
-     "约 3.4 GB", gib_tenths(34), true},
+     "SimianLuo/LCM_Dreamshaper_v7", "sd15-lcm", "第 05 步原型极速出图 · 4～6 步 LCM 加速 · 约 3.4 GB", "约 3.4 GB",
+     gib_tenths(34), true},
 };
 
 const ModelCatalogEntry* find_model(std::string_view id) {

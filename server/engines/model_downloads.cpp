@@ -33,8 +33,7 @@ std::shared_ptr<DownloadControl> stop_task(const DownloadRegistry& registry, con
   return control;
 }
 
-void record_outcome(const DownloadRegistry& registry, const std::string& id,
-                    const std::optional<std::string>& error) {
+void record_outcome(const DownloadRegistry& registry, const std::string& id, const std::optional<std::string>& error) {
   auto& progress = *registry.progress;
   std::lock_guard lock(progress.mutex);
   auto entry = progress.entries.find(id);
@@ -51,8 +50,8 @@ void delete_ollama_model(std::string_view model, std::uint16_t port) {
   const HttpClient client = build_client(std::move(settings));
   // Whatever Ollama answers, or whether it answers at all, the model is
   // forgotten here.
-  (void)client.request("DELETE", loopback_url(port, "/api/delete"),
-                       {{"Content-Type", "application/json"}}, to_wire_text(Json{{"name", std::string(model)}}));
+  (void)client.request("DELETE", loopback_url(port, "/api/delete"), {{"Content-Type", "application/json"}},
+                       to_wire_text(Json{{"name", std::string(model)}}));
 }
 
 void remove_model_folder(const std::filesystem::path& folder) {
@@ -88,17 +87,15 @@ void run_model_download(const DownloadRegistry& registry, const std::filesystem:
                         const std::string& id, const ModelCatalogEntry& row, std::uint16_t port,
                         std::string_view endpoint, DownloadControl& control) {
   const std::optional<std::string> error =
-      row.provider == ModelProvider::ollama
-          ? ollama_pull(registry, id, row.ollamaModel, port, control)
-          : download_hub_repository(registry, models_dir, id, row, endpoint, control);
+      row.provider == ModelProvider::ollama ? ollama_pull(registry, id, row.ollamaModel, port, control)
+                                            : download_hub_repository(registry, models_dir, id, row, endpoint, control);
   // A stopped task leaves the entry to whoever stopped it.
   if (control.cancelled.load()) return;
   record_outcome(registry, id, error);
 }
 
 std::shared_ptr<DownloadControl> start_model_download(const AppState& state, const ModelCatalogEntry& row,
-                                                      const std::string& id, std::uint16_t port,
-                                                      std::string endpoint) {
+                                                      const std::string& id, std::uint16_t port, std::string endpoint) {
   const std::shared_ptr<DownloadRegistry> registry = state.downloads;
   pause_model_download(*registry, id);
   {
@@ -113,8 +110,7 @@ std::shared_ptr<DownloadControl> start_model_download(const AppState& state, con
   DownloadTask task;
   std::shared_ptr<DownloadControl> control = task.control;
   try {
-    std::thread([registry, models_dir = state.models_dir, id, &row, port, endpoint = std::move(endpoint),
-                 control] {
+    std::thread([registry, models_dir = state.models_dir, id, &row, port, endpoint = std::move(endpoint), control] {
       run_model_download(*registry, models_dir, id, row, port, endpoint, *control);
       control->mark_ended();
     }).detach();
@@ -132,14 +128,9 @@ std::shared_ptr<DownloadControl> start_model_download(const AppState& state, con
 
 void delete_model(const AppState& state, const ModelCatalogEntry& row, const std::string& id, std::uint16_t port) {
   switch (row.provider) {
-    case ModelProvider::hf_repo:
-      remove_model_folder(state.models_dir / std::string(row.localDir));
-      break;
-    case ModelProvider::ollama:
-      delete_ollama_model(row.ollamaModel, port);
-      break;
-    case ModelProvider::bundled:
-      break;
+    case ModelProvider::hf_repo: remove_model_folder(state.models_dir / std::string(row.localDir)); break;
+    case ModelProvider::ollama: delete_ollama_model(row.ollamaModel, port); break;
+    case ModelProvider::bundled: break;
   }
   auto& progress = *state.downloads->progress;
   std::lock_guard lock(progress.mutex);

@@ -30,8 +30,7 @@ void run_model_download(const DownloadRegistry& registry, const std::filesystem:
 // spawns the task; returns its control (for observers that want to know when
 // it ends).
 std::shared_ptr<DownloadControl> start_model_download(const AppState& state, const ModelCatalogEntry& row,
-                                                      const std::string& id, std::uint16_t port,
-                                                      std::string endpoint);
+                                                      const std::string& id, std::uint16_t port, std::string endpoint);
 
 // Removes the model (its folder, or from Ollama on `port`) and forgets the
 // progress of `id`; the caller stops the download first with

@@ -53,8 +53,8 @@ Outcome<std::string> ollama_chat(const ChatRequest& request) {
 
   const HttpClient client = build_http_client(kChatTimeoutSeconds);
   const std::string url = loopback_url(request.port, "/api/chat");
-  auto answer = client.request("POST", url, {{"Content-Type", "application/json"}},
-                               to_wire_text(ollama_chat_body(request)));
+  auto answer =
+      client.request("POST", url, {{"Content-Type", "application/json"}}, to_wire_text(ollama_chat_body(request)));
   if (!answer) return Result::failure(kRequestFailed + answer.error());
 
   const HttpResponse& response = answer.value();

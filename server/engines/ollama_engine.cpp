@@ -72,9 +72,8 @@ Outcome<ProcessSpec> ollama_command(std::uint16_t port, const std::vector<std::f
     ProcessSpec spec;
     spec.program = candidate;
     spec.args = {"serve"};
-    spec.env_additions = {{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)},
-                          {"OLLAMA_NO_CLOUD", "1"},
-                          {"OLLAMA_NOPRUNE", "1"}};
+    spec.env_additions = {
+        {"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)}, {"OLLAMA_NO_CLOUD", "1"}, {"OLLAMA_NOPRUNE", "1"}};
     spec.own_process_group = true;
     return Outcome<ProcessSpec>::success(std::move(spec));
   }

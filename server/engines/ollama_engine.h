@@ -29,7 +29,6 @@ Json ollama_engine_status(std::uint16_t port, const std::string& requested_model
 // The LlmEngineStatus once Ollama answers on the port, starting it first when
 // nothing answers.
 Outcome<Json> start_ollama(std::uint16_t port);
-Outcome<Json> start_ollama(std::uint16_t port, SidecarSlot& slot,
-                           const std::vector<std::filesystem::path>& candidates);
+Outcome<Json> start_ollama(std::uint16_t port, SidecarSlot& slot, const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace velk

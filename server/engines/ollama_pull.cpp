@@ -59,8 +59,8 @@ std::uint64_t PullSpeedSampler::sample(std::chrono::steady_clock::time_point now
   return speed;
 }
 
-std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const std::string& id,
-                                       std::string_view model, std::uint16_t port, DownloadControl& control) {
+std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const std::string& id, std::string_view model,
+                                       std::uint16_t port, DownloadControl& control) {
   // Ollama may simply not run yet; whether it came up shows in the pull.
   (void)start_ollama(port);
   if (control.cancelled.load()) return std::string(kStopped);
@@ -103,8 +103,8 @@ std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const s
 
   const HttpClient client = build_client(std::move(settings));
   const Json body = {{"name", std::string(model)}, {"stream", true}};
-  auto response = client.request("POST", loopback_url(port, "/api/pull"),
-                                 {{"Content-Type", "application/json"}}, to_wire_text(body));
+  auto response = client.request("POST", loopback_url(port, "/api/pull"), {{"Content-Type", "application/json"}},
+                                 to_wire_text(body));
   if (control.cancelled.load()) return std::string(kStopped);
   if (line_error) return line_error;
   if (!response) {

@@ -39,7 +39,7 @@ class PullSpeedSampler {
 // Asks Ollama on `port` to pull `model` and follows its progress into the
 // entry of `id`. Returns the error text, nothing on success. Stops once
 // `control` is cancelled.
-std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const std::string& id,
-                                       std::string_view model, std::uint16_t port, DownloadControl& control);
+std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const std::string& id, std::string_view model,
+                                       std::uint16_t port, DownloadControl& control);
 
 }  // namespace velk

@@ -101,8 +101,8 @@ Outcome<std::string> render_pdf_blocking(const std::string& html, const std::str
 
   ProcessSpec spec;
   spec.program = *tool;
-  spec.args = {"--in", html_file.string(), "--out", pdf_file.string(),
-               "--base-url", base_url, "--format", pdf_tool_format(format)};
+  spec.args = {"--in",       html_file.string(), "--out",    pdf_file.string(),
+               "--base-url", base_url,           "--format", pdf_tool_format(format)};
   // The tool bounds its own run, so no time limit is set here.
   auto run = run_to_completion(spec);
   files.remove(kTempHtml);

@@ -27,7 +27,6 @@ std::string pdf_content_disposition(std::string_view file_name);
 // Renders `html` with the tool and returns the PDF bytes or a Chinese error
 // text. Blocks for as long as the tool runs; no temporary file outlives it.
 Outcome<std::string> render_pdf_blocking(const std::string& html, const std::string& format,
-                                         const std::string& base_url,
-                                         const std::filesystem::path& root);
+                                         const std::string& base_url, const std::filesystem::path& root);
 
 }  // namespace velk

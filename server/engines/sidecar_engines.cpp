@@ -34,9 +34,9 @@ EngineAnswer read_answer(const Outcome<HttpResponse>& sent) {
 }
 
 EngineAnswer post_json(std::uint16_t port, const char* path, const Json& request) {
-  return read_answer(build_http_client(kWorkTimeoutSeconds)
-                         .request("POST", loopback_url(port, path), {{"Content-Type", "application/json"}},
-                                  to_wire_text(request)));
+  return read_answer(
+      build_http_client(kWorkTimeoutSeconds)
+          .request("POST", loopback_url(port, path), {{"Content-Type", "application/json"}}, to_wire_text(request)));
 }
 
 }  // namespace

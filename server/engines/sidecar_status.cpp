@@ -137,7 +137,9 @@ Json voice_engine_status(std::uint16_t port, const std::filesystem::path& root) 
 Outcome<Json> start_image_engine(std::uint16_t port, const std::filesystem::path& root, SidecarSlot& slot) {
   SidecarStartPlan plan = engine_plan(port, kImagePolls);
   plan.probe = [port] { return image_engine_status(port); };
-  plan.command = [port, root] { return engine_command(image_interpreter(root), root / kImageScript, kImageScriptMissing, port); };
+  plan.command = [port, root] {
+    return engine_command(image_interpreter(root), root / kImageScript, kImageScriptMissing, port);
+  };
   plan.start_error_prefix = kImageStartFailed;
   plan.timeout_error = kImageTimeoutBefore + std::to_string(port) + kImageTimeoutAfter;
   return start_and_wait(slot, plan);

@@ -11,12 +11,12 @@ namespace velk {
 
 // Labels of the cards whose numbers would only be read out as noise; those of
 // cards 1-1 and 6-3 are meant to be heard.
-inline constexpr std::array<std::string_view, 8> TTS_LABEL_PATTERNS = {
-    "（2-1）", "（2-2）", "（3-1）", "（3-2）", "（4-1）", "（5-1）", "（6-1）", "（6-2）"};
+inline constexpr std::array<std::string_view, 8> TTS_LABEL_PATTERNS = {"（2-1）", "（2-2）", "（3-1）", "（3-2）",
+                                                                       "（4-1）", "（5-1）", "（6-1）", "（6-2）"};
 
 // Markdown marks, bullets and the pictographs of the page's buttons.
 inline constexpr std::array<std::string_view, 20> TTS_DROPPED_CHARS = {
-    "#", "*", ">", "_", "`", "~", "\u00B7", "\u2022", "\u23F1", "\u23F8",
+    "#",      "*",      ">",      "_",      "`",      "~",      "\u00B7",     "\u2022",     "\u23F1",     "\u23F8",
     "\u23F9", "\u25B6", "\u26A0", "\u2713", "\u2728", "\u2B07", "\U0001F399", "\U0001F4CC", "\U0001F4F7", "\U0001F504"};
 
 inline constexpr std::size_t kSpokenCharLimit = 280;

@@ -19,13 +19,24 @@ namespace {
 
 constexpr const char* kDefaultActivityTitle = "小组限时讨论";
 constexpr std::uint64_t kDefaultDurationSeconds = 300;
-constexpr const char* kSummaryPrompt = "当前环节：{}（{}，限时约 {} 分钟）。\n本步核心产物关注点：{}。\n以下是小组讨论的语音转录原文：\n「{}」\n\n请作为现场引导师输出一段简洁清晰的结构化总结（150-260 字，使用中文要点列表）：\n1. 提炼出 3-4 条小组讨论核心共识或关键发现（贴合本步关注点：{}）；\n2. 指出 1 条下一步可以直接填入本步卡片的建议内容；\n3. 最后用一句话提醒小组成员把线下白板/便利贴拍照上传（当前已上传 {} 张）。\n严格基于转录原文，不要编造原文中未提及的事实。";
+constexpr const char* kSummaryPrompt =
+    "当前环节：{}（{}，限时约 {} "
+    "分钟）。\n本步核心产物关注点：{}。\n以下是小组讨论的语音转录原文：\n「{}"
+    "」\n\n请作为现场引导师输出一段简洁清晰的结构化总结（150-260 字，使用中文要点列表）：\n1. 提炼出 3-4 "
+    "条小组讨论核心共识或关键发现（贴合本步关注点：{}）；\n2. 指出 1 条下一步可以直接填入本步卡片的建议内容；\n3. "
+    "最后用一句话提醒小组成员把线下白板/便利贴拍照上传（当前已上传 {} "
+    "张）。\n严格基于转录原文，不要编造原文中未提及的事实。";
 constexpr float kSummaryTemperature = 0.35f;
 constexpr std::int32_t kSummaryTokens = 512;
-constexpr const char* kNoTranscriptSummary = "【{} 计时结束】本次计时未捕获到语音转录内容。你可以直接在下方输入框补充小组讨论要点，或重新开启录音。\n\n{}";
-constexpr const char* kTranscriptSummary = "【{} 讨论自动总结】\n• 讨论记录要点：{}{}\n• 本步聚焦建议：请对照「{}」核对以上要点，确认无误后即可生成并确认本步卡片。\n• {}";
+constexpr const char* kNoTranscriptSummary =
+    "【{} 计时结束】本次计时未捕获到语音转录内容。你可以直接在下方输入框补充小组讨论要点，或重新开启录音。\n\n{}";
+constexpr const char* kTranscriptSummary =
+    "【{} 讨论自动总结】\n• 讨论记录要点：{}{}\n• "
+    "本步聚焦建议：请对照「{}」核对以上要点，确认无误后即可生成并确认本步卡片。\n• {}";
 constexpr const char* kPhotosReceivedLine = "已收到 {} 张线下白板/便利贴照片，欢迎继续补充或直接确认本步产物。";
-constexpr const char* kPhotoReminderLine = "📸 提醒：别忘了拍下小组白板和便利贴上的讨论成果并点击上传，方便后续沉淀到项目报告中。";
+constexpr const char* kPhotoReminderLine =
+    "📸 "
+    "提醒：别忘了拍下小组白板和便利贴上的讨论成果并点击上传，方便后续沉淀到项目报告中。";
 constexpr const char* kFilledFieldsLine = "\n\n✓ 已自动从讨论中提取并回填字段：{}";
 constexpr const char* kExtractionTitle = "第 0{} 步小组讨论转录抽取";
 constexpr const char* kTranscriptNote = "🎙 「{}」小组讨论录音转录：\n{}";
@@ -44,8 +55,8 @@ Summary summarize(ActionContext& context, const std::string& transcript, const s
   if (!transcript.empty()) {
     const std::string minutes_text = std::to_string(minutes);
     const std::string photos_text = std::to_string(photos);
-    ModelAsk ask{fill_placeholders(kSummaryPrompt, {step_title(context.n), title, minutes_text, focus, transcript,
-                                                    focus, photos_text}),
+    ModelAsk ask{fill_placeholders(kSummaryPrompt,
+                                   {step_title(context.n), title, minutes_text, focus, transcript, focus, photos_text}),
                  kSummaryTemperature, kSummaryTokens, std::nullopt};
     if (auto answer = context.engine.text_turn(ask)) {
       std::string text = trim(answer.value());

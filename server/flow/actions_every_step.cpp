@@ -19,7 +19,8 @@ constexpr const char* kMissingPhoto = "缺少照片数据";
 constexpr const char* kPhotoTooLarge = "照片体积超过 8 MB，请压缩后重试";
 constexpr const char* kDefaultPhotoName = "线下白板与便利贴照片.jpg";
 constexpr const char* kPhotoNoteValue = "📷 已上传线下白板/便利贴照片：{}";
-constexpr const char* kPhotoNoteReply = "已归档小组线下白板与便利贴照片！你可以继续补充语音讨论要点，或核对后确认本步产物。";
+constexpr const char* kPhotoNoteReply =
+    "已归档小组线下白板与便利贴照片！你可以继续补充语音讨论要点，或核对后确认本步产物。";
 constexpr std::size_t kBoardPhotoLimit = 8 * 1024 * 1024;  // bytes of data URL text
 
 struct Card {

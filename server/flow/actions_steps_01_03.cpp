@@ -24,15 +24,19 @@ constexpr const char* kRegeneratedLocally = "已根据当前信息重新生成 3
 
 constexpr const char* kNoGuideDraft = "尚未生成访谈提纲草稿";
 constexpr const char* kGuideConfirmedValue = "确认访谈提纲 V{}";
-constexpr const char* kGuideConfirmedReply = "右侧已生成访谈提纲（2-1）。现在可以开启现场访谈录音并提交，再点选受访者引言并补充情境描述。";
+constexpr const char* kGuideConfirmedReply =
+    "右侧已生成访谈提纲（2-1）。现在可以开启现场访谈录音并提交，再点选受访者引言并补充情境描述。";
 
 constexpr const char* kEmptyTranscript = "访谈录音记录不能为空";
-constexpr const char* INTERVIEW_QUOTES_PROMPT = "请从以下真实访谈记录中提炼 3 到 5 句最具代表性的受访者原话（严格忠实于原文，不要编造未说过的句子）：\n- 本轮命题：{}\n- 受访对象：{}\n- 访谈记录：{}";
+constexpr const char* INTERVIEW_QUOTES_PROMPT =
+    "请从以下真实访谈记录中提炼 3 到 5 句最具代表性的受访者原话（严格忠实于原文，不要编造未说过的句子）：\n- "
+    "本轮命题：{}\n- 受访对象：{}\n- 访谈记录：{}";
 constexpr float kQuotesTemperature = 0.2f;
 constexpr std::int32_t kQuotesTokens = 500;
 constexpr std::size_t kMostQuotes = 5;
 constexpr const char* kTranscriptValue = "提交访谈录音记录";
-constexpr const char* kTranscriptReply = "已从访谈记录中提炼出 {} 条代表性受访者原话。请在下方点选最打动你的一句引言，再补充当时情境描述。";
+constexpr const char* kTranscriptReply =
+    "已从访谈记录中提炼出 {} 条代表性受访者原话。请在下方点选最打动你的一句引言，再补充当时情境描述。";
 
 constexpr const char* kEmptyQuote = "请选择一句有效的受访者引言";
 constexpr const char* kQuoteValue = "选用受访者引言：「{}」";
@@ -43,7 +47,8 @@ constexpr const char* kDescriptionReply = "右侧人物发现卡（2-2）已实�
 constexpr const char* kPersonaValue = "确认画像侧重点 · {}";
 constexpr const char* kPersonaReply = "已生成 A1 横版用户画像卡（3-1）。请继续核对字段并发送「HMW 原稿：……」。";
 constexpr const char* kHmwValue = "选定本轮 HMW：{}";
-constexpr const char* kHmwReply = "已定稿本轮 HMW：「{}」。右侧已同步 HMW 卡（3-2），核对无误后点击「确认本步成果」解锁第 04 步创意发散！";
+constexpr const char* kHmwReply =
+    "已定稿本轮 HMW：「{}」。右侧已同步 HMW 卡（3-2），核对无误后点击「确认本步成果」解锁第 04 步创意发散！";
 
 constexpr const char* kTopicField = "本轮命题";
 constexpr const char* kTopicFieldPointer = "/fields/本轮命题";

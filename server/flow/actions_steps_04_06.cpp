@@ -19,7 +19,8 @@ namespace velk {
 namespace {
 
 constexpr const char* kWinnerNoteValue = "选定胜出点子：{}";
-constexpr const char* kWinnerNoteReply = "已选定「{}」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。";
+constexpr const char* kWinnerNoteReply =
+    "已选定「{}」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。";
 
 constexpr const char* kFormSketch = "界面草图原型";
 constexpr const char* kFormService = "实物/服务流程原型";
@@ -27,19 +28,22 @@ constexpr const char* kFormStoryboard = "九宫格故事板原型";
 constexpr std::int64_t kStoryboardForm = 2;
 constexpr const char* kFormNoteValue = "选定原型形式：{}";
 constexpr const char* kFormNoteReply = "已选定「{}」。{}";
-constexpr const char* kStoryboardHint = "已生成九宫格故事板分镜草稿，请核对并点击「确认故事板」或用本地 SD 1.5 + LCM 生成分镜图。";
+constexpr const char* kStoryboardHint =
+    "已生成九宫格故事板分镜草稿，请核对并点击「确认故事板」或用本地 SD 1.5 + LCM 生成分镜图。";
 constexpr const char* kImageHint = "可点击「用本地 SD 1.5 + LCM 生成原型主图」或上传手绘原型照片，完成后点击确认本步。";
 
 constexpr const char* kMissingPanels = "缺少故事板分镜数组";
 constexpr const char* kApproveNoteValue = "确认九宫格故事板";
-constexpr const char* kApproveNoteReply = "九宫格故事板已定稿并同步至右侧原型说明卡（5-1），核对无误后即可点击「确认本步成果」进入第 06 步测试！";
+constexpr const char* kApproveNoteReply =
+    "九宫格故事板已定稿并同步至右侧原型说明卡（5-1），核对无误后即可点击「确认本步成果」进入第 06 步测试！";
 
 constexpr const char* kPrototypePhotoName = "第05步-原型草图.jpg";
 constexpr const char* kPrototypePhotoCaption = "原型展示图";
 
 constexpr const char* kMissingTestGoal = "请先确认测试目标";
 constexpr const char* kMaterialsNoteValue = "确认并导出测试材料";
-constexpr const char* kMaterialsNoteReply = "右侧已生成测试问题清单（6-1）与空白四格反馈表（6-2）。完成现场测试后，请提交「现场反馈」与「本轮改进」。";
+constexpr const char* kMaterialsNoteReply =
+    "右侧已生成测试问题清单（6-1）与空白四格反馈表（6-2）。完成现场测试后，请提交「现场反馈」与「本轮改进」。";
 constexpr const char* kResynthesisNoteValue = "重新整理四格反馈表";
 constexpr const char* kResynthesisByModel = "已由本地模型重新整理四格反馈表，右侧卡片已同步更新。";
 constexpr const char* kResynthesisLocal = "已根据当前现场反馈重新整理四格反馈表，右侧卡片已同步更新。";
@@ -58,12 +62,9 @@ bool both_prototype_fields_filled(const Json& step) {
 
 const char* form_name(std::int64_t type_index) {
   switch (type_index) {
-    case 0:
-      return kFormSketch;
-    case 1:
-      return kFormService;
-    default:
-      return kFormStoryboard;
+    case 0: return kFormSketch;
+    case 1: return kFormService;
+    default: return kFormStoryboard;
   }
 }
 

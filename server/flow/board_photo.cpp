@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace velk {
 
 Outcome<Json> make_board_photo(std::string data_url, std::string name, std::string caption,

@@ -12,8 +12,7 @@
 namespace velk {
 
 // A new photo with a fresh id stamped now; fails only when no id can be drawn.
-Outcome<Json> make_board_photo(std::string data_url, std::string name, std::string caption,
-                               const FlowSources& sources);
+Outcome<Json> make_board_photo(std::string data_url, std::string name, std::string caption, const FlowSources& sources);
 
 // Appends to `/boardPhotos` of the step, making it an array first when it is
 // missing or of another type.

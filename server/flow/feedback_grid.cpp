@@ -16,7 +16,8 @@ constexpr const char* kQuestion = "待追问：确认权限与边界条件是否
 constexpr const char* kNewIdea = "改进方向：{}";
 constexpr const char* kNewIdeaStandIn = "备选：前置展示关键约束";
 
-constexpr const char* FEEDBACK_GRID_PROMPT = "请将现场反馈整理进四格反馈表（严禁编造）：\n- 现场反馈：{}\n- 本轮改进：{}";
+constexpr const char* FEEDBACK_GRID_PROMPT =
+    "请将现场反馈整理进四格反馈表（严禁编造）：\n- 现场反馈：{}\n- 本轮改进：{}";
 constexpr float kGridTemperature = 0.25f;
 constexpr std::int32_t kGridTokens = 450;
 
@@ -32,10 +33,11 @@ Json feedback_grid_schema() {
 GeneratorResult<Json> generate_feedback_grid(const Json& doc, const FlowEngine& engine) {
   const std::string feedback = text_at(doc, "/steps/5/fields/现场反馈");
   const std::string improvement = text_at(doc, "/steps/5/fields/本轮改进");
-  Json local{{"positive", fill_placeholders(kPositive, {feedback.empty() ? kPositiveStandIn : feedback})},
-             {"negative", kNegative},
-             {"question", kQuestion},
-             {"newIdea", improvement.empty() ? std::string(kNewIdeaStandIn) : fill_placeholders(kNewIdea, {improvement})}};
+  Json local{
+      {"positive", fill_placeholders(kPositive, {feedback.empty() ? kPositiveStandIn : feedback})},
+      {"negative", kNegative},
+      {"question", kQuestion},
+      {"newIdea", improvement.empty() ? std::string(kNewIdeaStandIn) : fill_placeholders(kNewIdea, {improvement})}};
   const ModelAsk ask{fill_placeholders(FEEDBACK_GRID_PROMPT, {feedback, improvement}), kGridTemperature, kGridTokens,
                      feedback_grid_schema()};
   return generate_card<Json>(engine, std::move(local), ask, [](const Json& answer) -> std::optional<Json> {

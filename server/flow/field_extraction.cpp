@@ -20,9 +20,14 @@ constexpr const char* kPromptTextOpen = "学生刚刚说：「";
 constexpr const char* kPromptTextClose = "」";
 constexpr const char* kPromptTaskLine = "请一次性完成两件事并以严格 JSON 返回：";
 constexpr const char* kPromptFieldsRule =
-    "1. `fields`：智能理解学生发言（支持口语化、多字段合并在一句话、同义表述如“具体的场景”“遇到的困难”等），把学生本轮明确给出的字段值精炼提取出来；未提及或只是提问的字段填 \"\"；不要把整句话原封不动塞进单个字段。";
+    "1. "
+    "`fields`"
+    "：智能理解学生发言（支持口语化、多字段合并在一句话、同义表述如“具体的场景”“遇到的困难”等），把学生本轮明确给出的字"
+    "段值精炼提取出来；未提及或只是提问的字段填 \"\"；不要把整句话原封不动塞进单个字段。";
 constexpr const char* kPromptReplyRule =
-    "2. `reply`：以亲切专业的「现场引导师」口吻用 2–3 句自然中文回应学生——先简短肯定并复述你理解到的核心内容（若学生有提问则直接解答），再自然引导下一步缺失的字段或下一步动作。";
+    "2. `reply`：以亲切专业的「现场引导师」口吻用 2–3 "
+    "句自然中文回应学生——先简短肯定并复述你理解到的核心内容（若学生有提问则直接解答），再自然引导下一步缺失的字段或下一"
+    "步动作。";
 
 // The model's way of saying "not given"; the local parser has its own list.
 constexpr std::array<std::string_view, 7> kModelPlaceholders = {"无", "空", "未知", "待补", "暂无", "未提及", "待补充"};
@@ -165,8 +170,8 @@ std::optional<FieldExtraction> extract_fields_with_llm(std::string_view text, co
                                                        std::string_view title, const Json& current_fields,
                                                        const FlowEngine& engine) {
   if (!engine.has_model()) return std::nullopt;
-  ModelAsk ask{field_extraction_prompt(text, names, title, current_fields), kExtractionTemperature,
-               kExtractionTokens, field_extraction_schema(names)};
+  ModelAsk ask{field_extraction_prompt(text, names, title, current_fields), kExtractionTemperature, kExtractionTokens,
+               field_extraction_schema(names)};
   auto answer = engine.json_turn(ask);
   if (!answer) return std::nullopt;
   const Json& a = answer.value();

@@ -9,7 +9,9 @@ namespace {
 constexpr const char* kCandidateFromUser = "{}在{}时，如何应对「{}」？";
 constexpr const char* kCandidateFromScene = "在{}中，{}需要哪些信息来判断如何处理「{}」？";
 constexpr const char* kCandidateFromProblem = "当「{}」发生时，{}如何协调各方并决定先处理什么？";
-constexpr const char* kCandidatesPromptHead = "请根据以下小组讨论材料，从三个不同的设计研究角度，生成 3 个简洁、可实地研究的设计思维候选命题（每个 18-40 字，以问号结尾）：";
+constexpr const char* kCandidatesPromptHead =
+    "请根据以下小组讨论材料，从三个不同的设计研究角度，生成 3 个简洁、可实地研究的设计思维候选命题（每个 18-40 "
+    "字，以问号结尾）：";
 constexpr const char* kCandidatesPromptUser = "- 目标用户：{}";
 constexpr const char* kCandidatesPromptScene = "- 具体场景：{}";
 constexpr const char* kCandidatesPromptProblem = "- 遇到的问题：{}";
@@ -29,7 +31,8 @@ constexpr const char* kGuidePromptTopic = "- 本轮命题：{}";
 constexpr const char* kGuidePromptInterviewee = "- 访谈对象：{}";
 constexpr const char* kGuidePromptLearn = "- 想了解什么：{}";
 constexpr const char* kGuidePromptStudentQuestion = "- 学生拟题（请保留并融入主要问题第一条）：{}";
-constexpr const char* kGuidePromptRules = "要求：main_questions 给出 3 条开放式主要问题，followup_questions 给出 3 条深入追问的扩展问题，均不带编号前缀。";
+constexpr const char* kGuidePromptRules =
+    "要求：main_questions 给出 3 条开放式主要问题，followup_questions 给出 3 条深入追问的扩展问题，均不带编号前缀。";
 constexpr float kGuideTemperature = 0.35f;
 constexpr std::int32_t kGuideTokens = 600;
 constexpr std::size_t kGuideMinimumPerColumn = 2;
@@ -67,12 +70,12 @@ GeneratorResult<TopicCandidates> generate_topic_candidates(const Json& fields, c
                                            fill_placeholders(kCandidatesPromptScene, {scene}),
                                            fill_placeholders(kCandidatesPromptProblem, {problem})});
   const ModelAsk ask{prompt, kCandidatesTemperature, kCandidatesTokens, topic_candidates_schema()};
-  return generate_card<TopicCandidates>(engine, std::move(local), ask,
-                                        [](const Json& answer) -> std::optional<TopicCandidates> {
-                                          TopicCandidates kept = trimmed_texts_of(answer, "candidates", kCandidateCount);
-                                          if (kept.size() < kCandidateCount) return std::nullopt;
-                                          return kept;
-                                        });
+  return generate_card<TopicCandidates>(
+      engine, std::move(local), ask, [](const Json& answer) -> std::optional<TopicCandidates> {
+        TopicCandidates kept = trimmed_texts_of(answer, "candidates", kCandidateCount);
+        if (kept.size() < kCandidateCount) return std::nullopt;
+        return kept;
+      });
 }
 
 GeneratorResult<InterviewGuide> generate_interview_guide(std::string_view topic, std::string_view interviewee,
@@ -89,7 +92,8 @@ GeneratorResult<InterviewGuide> generate_interview_guide(std::string_view topic,
   std::vector<std::string> prompt_lines = {kGuidePromptHead, fill_placeholders(kGuidePromptTopic, {topic}),
                                            fill_placeholders(kGuidePromptInterviewee, {interviewee}),
                                            fill_placeholders(kGuidePromptLearn, {learn})};
-  if (!student_question.empty()) prompt_lines.push_back(fill_placeholders(kGuidePromptStudentQuestion, {student_question}));
+  if (!student_question.empty())
+    prompt_lines.push_back(fill_placeholders(kGuidePromptStudentQuestion, {student_question}));
   prompt_lines.emplace_back(kGuidePromptRules);
   const ModelAsk ask{joined_lines(prompt_lines), kGuideTemperature, kGuideTokens, interview_guide_schema()};
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kEditableCandidates = 3;
 // "{}" is the candidate's digit.
-constexpr std::array<std::string_view, 6> kEditPrefixes = {"修改命题 {}：", "修改命题 {}:", "修改命题{}：",
+constexpr std::array<std::string_view, 6> kEditPrefixes = {"修改命题 {}：", "修改命题 {}:",      "修改命题{}：",
                                                            "修改命题{}:",   "修改候选命题 {}：", "修改候选命题{}："};
 constexpr std::array<std::string_view, 2> kOwnTopicPrefixes = {"自拟命题：", "自拟命题:"};
 // The group's own topic takes the fourth place and keeps it.
@@ -23,8 +23,10 @@ constexpr std::size_t kOwnTopicPosition = 3;
 
 constexpr const char* kCandidateEdited = "已更新候选命题 {}。请比较后点击下方按钮选定本轮命题。";
 constexpr const char* kOwnTopicStored = "已更新候选命题。请点击下方按钮选定要确认的本轮命题。";
-constexpr const char* kCandidatesWithReply = "{}\n\n✓ 三项核心信息已齐备，我已为你们生成 3 个不同研究角度的候选命题，请比较后点选一个作为本轮命题。";
-constexpr const char* kCandidatesByModel = "本地模型已结合小组材料给出 3 个不同研究角度的候选命题。请比较后点选一个作为本轮命题。";
+constexpr const char* kCandidatesWithReply =
+    "{}\n\n✓ 三项核心信息已齐备，我已为你们生成 3 个不同研究角度的候选命题，请比较后点选一个作为本轮命题。";
+constexpr const char* kCandidatesByModel =
+    "本地模型已结合小组材料给出 3 个不同研究角度的候选命题。请比较后点选一个作为本轮命题。";
 constexpr const char* kCandidatesLocal = "可以从三个角度研究。请比较后点选一个作为本轮命题。";
 
 // The trimmed rest after `prefix`, or nothing when the message does not start

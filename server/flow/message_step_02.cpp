@@ -32,9 +32,14 @@ constexpr std::array<ColumnPrefix, 4> kColumnPrefixes = {{{"修改主要问题�
                                                           {"修改扩展问题：", kFollowupColumn},
                                                           {"修改扩展问题:", kFollowupColumn}}};
 constexpr const char* kColumnEdited = "已更新{}（V{}）。请核对两栏问题，满意后点击「确认访谈提纲」。";
-constexpr const char* kPointToColumn = "请指出要修改哪栏并提供新问题（如「修改扩展问题：……」），或直接点击「确认访谈提纲」。";
+constexpr const char* kPointToColumn =
+    "请指出要修改哪栏并提供新问题（如「修改扩展问题：……」），或直接点击「确认访谈提纲」。";
 
-constexpr const char* GUIDE_REVISION_PROMPT = "当前是第 02 步访谈提纲修订。\n当前主要问题：\n{}\n\n当前扩展问题：\n{}\n\n学生刚刚提出修订意见：「{}」\n请根据学生意见智能修订「主要问题」或「扩展问题」（每行一条问题，未要求改动的一栏保持原样），并用 1-2 句友好中文回复说明改动点。";
+constexpr const char* GUIDE_REVISION_PROMPT =
+    "当前是第 02 "
+    "步访谈提纲修订。\n当前主要问题：\n{}\n\n当前扩展问题：\n{}\n\n学生刚刚提出修订意见：「{}"
+    "」\n请根据学生意见智能修订「主要问题」或「扩展问题」（每行一条问题，未要求改动的一栏保持原样），并用 1-2 "
+    "句友好中文回复说明改动点。";
 constexpr float kRevisionTemperature = 0.25f;
 constexpr std::int32_t kRevisionTokens = 600;
 constexpr const char* kRevisedWithReply = "{}（已更新为 V{}，核对满意后可点击「确认访谈提纲」）";
@@ -43,17 +48,21 @@ constexpr const char* kRevised = "已按你的意见更新访谈提纲（V{}）�
 constexpr const char* kDiscoveryTitle = "02 共情用户 · 人物发现卡";
 constexpr const char* kQuoteField = "一句原话";
 constexpr const char* kSituationField = "当时情境";
-constexpr const char* kDiscoveryCompleteWithReply = "{}\n\n✓ 访谈原话与情境已齐备，右侧已生成人物发现卡（2-2），核对后请确认本步。";
-constexpr const char* kDiscoveryComplete = "访谈原话与情境已齐备（还可上传现场照片）。右侧已生成人物发现卡（2-2），核对后请确认本步。";
+constexpr const char* kDiscoveryCompleteWithReply =
+    "{}\n\n✓ 访谈原话与情境已齐备，右侧已生成人物发现卡（2-2），核对后请确认本步。";
+constexpr const char* kDiscoveryComplete =
+    "访谈原话与情境已齐备（还可上传现场照片）。右侧已生成人物发现卡（2-2），核对后请确认本步。";
 constexpr const char* kDiscoveryAlreadyComplete = "访谈材料已齐，可核对右侧人物发现卡并确认本步。";
 constexpr const char* kDiscoveryContinue = "请继续提交「{}：具体内容」。";
 
 constexpr const char* kNoChosenTopic = "请先返回总览进入第 01 步，选择并确认本轮命题。";
-constexpr const char* kGuideDraftedWithReply = "{}\n\n✓ 已为「{}」拟好两栏访谈提纲草稿，核对满意后点击「确认访谈提纲」。";
+constexpr const char* kGuideDraftedWithReply =
+    "{}\n\n✓ 已为「{}」拟好两栏访谈提纲草稿，核对满意后点击「确认访谈提纲」。";
 constexpr const char* kGuideDrafted = "已为「{}」拟好两栏访谈提纲草稿。核对满意后点击「确认访谈提纲」。";
 
 Json guide_revision_schema() {
-  return object_schema({{kMainColumn, string_schema()}, {kFollowupColumn, string_schema()}, {"reply", string_schema()}});
+  return object_schema(
+      {{kMainColumn, string_schema()}, {kFollowupColumn, string_schema()}, {"reply", string_schema()}});
 }
 
 // One more than `version`, as a JSON integer; the step past the largest signed
@@ -109,7 +118,8 @@ StageOutcome guide_edits(MessageTurn& turn, Json& step) {
   Json& guide = step["guideDraft"];
   for (const ColumnPrefix& entry : kColumnPrefixes) {
     if (starts_with(turn.message, entry.prefix)) {
-      return edit_column(turn, step, guide, entry.column, trim(std::string_view(turn.message).substr(entry.prefix.size())));
+      return edit_column(turn, step, guide, entry.column,
+                         trim(std::string_view(turn.message).substr(entry.prefix.size())));
     }
   }
   if (!turn.engine.has_model()) return end_turn_with_note(turn, kPointToColumn, false);
@@ -184,7 +194,8 @@ Outcome<std::string> interview_guide_completion(MessageTurn& turn) {
   (*step)["guideVersion"] = 1;
   if (generated.aiPowered) turn.ai_powered = true;
   if (!turn.extraction_reply.empty()) {
-    return Outcome<std::string>::success(fill_placeholders(kGuideDraftedWithReply, {turn.extraction_reply, interviewee}));
+    return Outcome<std::string>::success(
+        fill_placeholders(kGuideDraftedWithReply, {turn.extraction_reply, interviewee}));
   }
   return Outcome<std::string>::success(fill_placeholders(kGuideDrafted, {interviewee}));
 }

@@ -31,12 +31,15 @@ constexpr const char* kRewriteHelp = "我们如何帮助{}在{}中克服{}，从
 constexpr const char* kRewriteEase = "在{}中，我们如何让{}更容易{}？";
 constexpr const char* kRewriteSupport = "面对{}，我们如何支持{}在{}中{}？";
 
-constexpr const char* HMW_REWRITE_PROMPT = "学生提交了 HMW 原稿：「{}」\n要素：用户={}；场景={}；阻碍={}；期望={}。\n请提供 3 个开放式 HMW 改写版本（以问号结尾）。";
+constexpr const char* HMW_REWRITE_PROMPT =
+    "学生提交了 HMW 原稿：「{}」\n要素：用户={}；场景={}；阻碍={}；期望={}。\n请提供 3 个开放式 HMW "
+    "改写版本（以问号结尾）。";
 constexpr float kRewriteTemperature = 0.4f;
 constexpr std::int32_t kRewriteTokens = 400;
 constexpr std::size_t kRewriteCount = 3;
 
-constexpr const char* kRewrittenByModel = "本地模型已基于你的 HMW 原稿生成 3 个不同侧重的改写候选。请对比原稿与改写版本，点选定稿本轮 HMW。";
+constexpr const char* kRewrittenByModel =
+    "本地模型已基于你的 HMW 原稿生成 3 个不同侧重的改写候选。请对比原稿与改写版本，点选定稿本轮 HMW。";
 constexpr const char* kRewrittenLocally = "已基于你的 HMW 原稿生成 3 个改写候选。请对比原稿与改写版本，选定本轮 HMW。";
 
 Json hmw_rewrite_schema() { return object_schema({{"rewrites", string_list_schema()}}); }

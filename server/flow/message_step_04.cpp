@@ -30,7 +30,8 @@ constexpr const char* kUsageNoted = "已记录使用过程。请再提交一个�
 constexpr const char* kTestNoted = "资料齐备。确认后，右侧会输出点子描述单（4-1），并解锁第 05 步「制作原型」。";
 
 constexpr const char* IDEA_COMMENT_PROMPT =
-    "当前环节：第 04 步 创意发散（阶段：{}）。\n学生刚刚提交：「{}」\n系统状态提示：{}\n请用 2 句亲切、敏锐的中文回应并点评这个点子的亮点，同时自然衔接下一步操作。";
+    "当前环节：第 04 步 创意发散（阶段：{}）。\n学生刚刚提交：「{}」\n系统状态提示：{}\n请用 2 "
+    "句亲切、敏锐的中文回应并点评这个点子的亮点，同时自然衔接下一步操作。";
 constexpr float kCommentTemperature = 0.35f;
 constexpr std::int32_t kCommentTokens = 160;
 

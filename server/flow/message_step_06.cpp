@@ -16,7 +16,8 @@ namespace {
 constexpr std::array<std::string_view, 5> kFeedbackWords = {"反馈", "改进", "觉得", "测试者", "用户说"};
 
 constexpr const char* kGridWithReply = "{}\n\n✓ 已汇总现场反馈并整理四格表与迭代记录卡，核对后请点击「确认本步成果」。";
-constexpr const char* kGridDone = "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 步生成项目报告。";
+constexpr const char* kGridDone =
+    "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 步生成项目报告。";
 
 bool speaks_of_feedback(std::string_view message) {
   for (std::string_view word : kFeedbackWords) {

@@ -37,11 +37,11 @@ struct MessageTurn {
   const FlowEngine& engine;
   const FlowSources& sources;
 
-  bool was_confirmed = false;           // read after the prefill
-  bool ai_powered = false;              // of the field-filling stage and the completions
-  std::string extraction_reply;         // R: the model's reply of the extraction, "" when none
-  std::vector<LabeledField> applied;    // pairs applied in this turn
-  std::vector<std::string> missing;     // target names still empty after applying
+  bool was_confirmed = false;         // read after the prefill
+  bool ai_powered = false;            // of the field-filling stage and the completions
+  std::string extraction_reply;       // R: the model's reply of the extraction, "" when none
+  std::vector<LabeledField> applied;  // pairs applied in this turn
+  std::vector<std::string> missing;   // target names still empty after applying
 
   // `/steps/<n>`, or nullptr when the document holds no such step object.
   Json* step();

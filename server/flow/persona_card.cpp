@@ -29,7 +29,8 @@ constexpr const char* kLocalRegion = "调研现场";
 constexpr const char* kDescriptionNeed = "关注：{}";
 constexpr const char* kDescriptionFocus = "侧重：{}";
 
-constexpr const char* kPromptHead = "请根据以下调研证据生成用户画像卡 6 个便签板块（每板块 6 条，每条 4-12 字）及职位、行业、区域：";
+constexpr const char* kPromptHead =
+    "请根据以下调研证据生成用户画像卡 6 个便签板块（每板块 6 条，每条 4-12 字）及职位、行业、区域：";
 constexpr const char* kPromptFocus = "- 画像侧重点：{}";
 constexpr const char* kPromptUser = "- 目标用户：{}";
 constexpr const char* kPromptNeed = "- 核心需求：{}";
@@ -87,13 +88,13 @@ PersonaCard local_card(const Evidence& e, std::string_view focus) {
       {kRoleKey, e.role},
       {kFieldKey, kLocalField},
       {kRegionKey, kLocalRegion},
-      {kDescriptionKey, notes({e.user, fill_placeholders(kDescriptionNeed, {e.need}),
-                               fill_placeholders(kDescriptionFocus, {focus}), "依赖现场协作确认", "面临时间资源约束",
-                               "待补充访谈特征"})},
-      {kGoalsKey,
-       notes({e.need, "提前识别风险变化", "减少反复沟通成本", "获得清晰决策依据", "明确责任确认路径", "保留可追溯记录"})},
-      {kBehaviourKey, notes({"先查看现状与记录", "按轻重缓急排序", "异常优先找关键人", "偏好直观可视呈现", "重视交接清晰",
-                             "待补充更多观察"})},
+      {kDescriptionKey,
+       notes({e.user, fill_placeholders(kDescriptionNeed, {e.need}), fill_placeholders(kDescriptionFocus, {focus}),
+              "依赖现场协作确认", "面临时间资源约束", "待补充访谈特征"})},
+      {kGoalsKey, notes({e.need, "提前识别风险变化", "减少反复沟通成本", "获得清晰决策依据", "明确责任确认路径",
+                         "保留可追溯记录"})},
+      {kBehaviourKey, notes({"先查看现状与记录", "按轻重缓急排序", "异常优先找关键人", "偏好直观可视呈现",
+                             "重视交接清晰", "待补充更多观察"})},
       {kPainsKey, notes({e.problem, "突发变化判断紧", "沟通口径不一致", "缺少明确确认依据", "交接环节易遗漏",
                          "临时调整影响交付"})},
       {kMotivesKey, notes({"保障核心任务完成", "减少失误与返工", "提升团队协作效率", "降低应急压力", "让决策有据可依",
@@ -132,16 +133,15 @@ Json persona_card_schema() {
 GeneratorResult<PersonaCard> generate_persona_card(const Json& doc, std::string_view focus, const FlowEngine& engine) {
   const Evidence evidence = evidence_of(doc);
   const ModelAsk ask{persona_prompt(evidence, focus), kTemperature, kTokens, persona_card_schema()};
-  return generate_card<PersonaCard>(engine, local_card(evidence, focus), ask,
-                                    [](const Json& answer) -> std::optional<PersonaCard> {
-                                      if (!answer.is_object()) return std::nullopt;
-                                      auto descriptions = answer.find(kDescriptionKey);
-                                      if (descriptions == answer.end() || !descriptions->is_array() ||
-                                          descriptions->size() < kMinimumDescriptions) {
-                                        return std::nullopt;
-                                      }
-                                      return answer;
-                                    });
+  return generate_card<PersonaCard>(
+      engine, local_card(evidence, focus), ask, [](const Json& answer) -> std::optional<PersonaCard> {
+        if (!answer.is_object()) return std::nullopt;
+        auto descriptions = answer.find(kDescriptionKey);
+        if (descriptions == answer.end() || !descriptions->is_array() || descriptions->size() < kMinimumDescriptions) {
+          return std::nullopt;
+        }
+        return answer;
+      });
 }
 
 }  // namespace velk

@@ -75,8 +75,8 @@ bool prototype_image_unlocked(const Json& doc) {
 
 PrototypeBrief read_prototype_brief(const Json& doc, const Json& body) {
   PrototypeBrief brief;
-  brief.type = integer_value(body, "/prototypeType")
-                   .value_or(integer_value(doc, "/steps/4/prototypeImage").value_or(Json(0)));
+  brief.type =
+      integer_value(body, "/prototypeType").value_or(integer_value(doc, "/steps/4/prototypeImage").value_or(Json(0)));
   brief.steps = diffusion_steps(body);
   // JSON numbers compare by value, whether stored signed or unsigned.
   if (brief.type == 1) {
@@ -108,8 +108,12 @@ ChatRequest image_prompt_chat_request(const PrototypeBrief& brief, std::string m
 }
 
 Json image_generate_request(const PrototypeBrief& brief, const std::string& prompt) {
-  return Json{{"guidance_scale", kGuidanceScale}, {"height", brief.height},  {"negative_prompt", kNegativePrompt},
-              {"prompt", prompt},                 {"steps", brief.steps},    {"width", brief.width}};
+  return Json{{"guidance_scale", kGuidanceScale},
+              {"height", brief.height},
+              {"negative_prompt", kNegativePrompt},
+              {"prompt", prompt},
+              {"steps", brief.steps},
+              {"width", brief.width}};
 }
 
 Json PrototypeImage::to_json() const {

@@ -212,31 +212,46 @@ std::string local_project_report(const Json& doc) {
   const std::string idea = field(3, "一句话点子");
   const std::string test_goal = field(5, "测试目标");
   const std::string improvement = field(5, "本轮改进");
-  const std::string members_line =
-      in.members.empty() ? in.division_of_labour : std::string(MEMBERS_LINE) + in.members;
+  const std::string members_line = in.members.empty() ? in.division_of_labour : std::string(MEMBERS_LINE) + in.members;
 
-  return fill_placeholders(
-      report_template_text(),
-      {
-          in.team_name, in.title, in.chosen_topic, user, scene, problem,                            // 1.1
-          user, field(2, "期望结果"), idea,                                                          // 1.2
-          members_line,                                                                             // 2.1
-          in.division_of_labour,                                                                    // 2.2
-          user, scene,                                                                              // 3.1
-          problem, obstacle,                                                                        // 3.2
-          field(1, "访谈对象"), field(1, "一句原话"), field(1, "当时情境"), field(2, "核心需求"),  // 3.3
-          in.chosen_hmw, test_goal,                                                                 // 3.4
-          field(2, "画像名称"),                                                                     // 4.2
-          idea, field(3, "使用过程"),                                                               // 4.3
-          field(4, "原型用途"), field(4, "展示图说明"),                                             // 4.4
-          test_goal, field(5, "现场反馈"), improvement,                                             // 4.5
-          in.implementation_progress,                                                               // 4.6
-          idea,                                                                                     // 5.1
-          in.evidence_of_results,                                                                   // 5.2
-          user, scene,                                                                              // 5.3
-          obstacle,                                                                                 // 6.1
-          improvement,                                                                              // 6.4
-      });
+  return fill_placeholders(report_template_text(), {
+                                                       in.team_name,
+                                                       in.title,
+                                                       in.chosen_topic,
+                                                       user,
+                                                       scene,
+                                                       problem,  // 1.1
+                                                       user,
+                                                       field(2, "期望结果"),
+                                                       idea,                   // 1.2
+                                                       members_line,           // 2.1
+                                                       in.division_of_labour,  // 2.2
+                                                       user,
+                                                       scene,  // 3.1
+                                                       problem,
+                                                       obstacle,  // 3.2
+                                                       field(1, "访谈对象"),
+                                                       field(1, "一句原话"),
+                                                       field(1, "当时情境"),
+                                                       field(2, "核心需求"),  // 3.3
+                                                       in.chosen_hmw,
+                                                       test_goal,             // 3.4
+                                                       field(2, "画像名称"),  // 4.2
+                                                       idea,
+                                                       field(3, "使用过程"),  // 4.3
+                                                       field(4, "原型用途"),
+                                                       field(4, "展示图说明"),  // 4.4
+                                                       test_goal,
+                                                       field(5, "现场反馈"),
+                                                       improvement,                 // 4.5
+                                                       in.implementation_progress,  // 4.6
+                                                       idea,                        // 5.1
+                                                       in.evidence_of_results,      // 5.2
+                                                       user,
+                                                       scene,        // 5.3
+                                                       obstacle,     // 6.1
+                                                       improvement,  // 6.4
+                                                   });
 }
 
 Outcome<ProjectReport> generate_project_report(const Json& doc, bool use_local_model, const FlowEngine& engine) {

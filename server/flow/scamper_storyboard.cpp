@@ -28,7 +28,8 @@ constexpr std::string_view kGeneralHint = "可以从这个角度怎么改造当�
 
 constexpr const char* kScamperLocal = "{}：{}";
 constexpr const char* SCAMPER_QUESTION_PROMPT =
-    "本轮 HMW：{}\n当前改造起点点子：「{}」\n所选 SCAMPER 维度：{}（思路：{}）\n请针对这个点子只提出 1 个具体、有启发性的追问（30-60 字）。";
+    "本轮 HMW：{}\n当前改造起点点子：「{}」\n所选 SCAMPER 维度：{}（思路：{}）\n请针对这个点子只提出 1 "
+    "个具体、有启发性的追问（30-60 字）。";
 constexpr float kScamperTemperature = 0.5f;
 constexpr std::int32_t kScamperTokens = 160;
 
@@ -49,7 +50,8 @@ constexpr std::array<Panel, STORYBOARD_PANEL_COUNT> kLocalPanels = {{
 }};
 
 constexpr const char* STORYBOARD_PROMPT =
-    "请为设计思维原型撰写九宫格故事板分镜（共 9 格，每格 title 不超 12 字、desc 不超 14 字）：\n- 场景：{}\n- 入选点子：{}\n- 原型用途：{}\n- 展示图说明：{}";
+    "请为设计思维原型撰写九宫格故事板分镜（共 9 格，每格 title 不超 12 字、desc 不超 14 字）：\n- 场景：{}\n- "
+    "入选点子：{}\n- 原型用途：{}\n- 展示图说明：{}";
 constexpr float kStoryboardTemperature = 0.35f;
 constexpr std::int32_t kStoryboardTokens = 700;
 
@@ -75,11 +77,12 @@ GeneratorResult<std::string> generate_scamper_question(std::string_view seed, st
   if (seed.empty()) return {std::move(local), false};
   const ModelAsk ask{fill_placeholders(SCAMPER_QUESTION_PROMPT, {hmw, seed, method, hint}), kScamperTemperature,
                      kScamperTokens, std::nullopt};
-  return generate_card<std::string>(engine, std::move(local), ask, [](const Json& answer) -> std::optional<std::string> {
-    std::string question = answer.is_string() ? trim(answer.get_ref<const std::string&>()) : std::string();
-    if (question.empty()) return std::nullopt;
-    return question;
-  });
+  return generate_card<std::string>(
+      engine, std::move(local), ask, [](const Json& answer) -> std::optional<std::string> {
+        std::string question = answer.is_string() ? trim(answer.get_ref<const std::string&>()) : std::string();
+        if (question.empty()) return std::nullopt;
+        return question;
+      });
 }
 
 Json local_storyboard_panels() {

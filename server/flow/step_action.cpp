@@ -29,7 +29,8 @@ Json* fields_for_writing(ActionContext& context) {
 }
 
 void append_action_note(ActionContext& context, std::string value, std::string reply, bool ai_powered) {
-  if (Json* step = context.step()) append_step_note(*step, std::move(value), std::move(reply), ai_powered, context.sources);
+  if (Json* step = context.step())
+    append_step_note(*step, std::move(value), std::move(reply), ai_powered, context.sources);
 }
 
 ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, const FlowEngine& engine,
@@ -46,8 +47,7 @@ ActionResult run_step_action(Json& doc, std::size_t index, const Json& body, con
     case ActionSteps::every:
       if (index >= STEP_COUNT) return refuse(400, ACTION_BAD_STEP_TEXT);
       break;
-    case ActionSteps::any:
-      break;
+    case ActionSteps::any: break;
   }
   ActionContext context{doc, index, payload, engine, sources};
   return spec->run(context);

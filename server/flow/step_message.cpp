@@ -11,10 +11,13 @@
 namespace velk {
 namespace {
 
-constexpr const char* kStep03CompleteWithReply = "{}\n\n✓ 核心字段已齐备，请先选择用户画像侧重点，再发送「HMW 原稿：……」。";
+constexpr const char* kStep03CompleteWithReply =
+    "{}\n\n✓ 核心字段已齐备，请先选择用户画像侧重点，再发送「HMW 原稿：……」。";
 constexpr const char* kStep03Complete = "核心字段已齐备。请先选择用户画像侧重点，再发送「HMW 原稿：……」。";
-constexpr const char* kStep05CompleteWithReply = "{}\n\n✓ 原型用途与展示图说明已齐备，请在下方选择原型类型，或点击用本地 SD 1.5 + LCM 生成原型主图。";
-constexpr const char* kStep05Complete = "原型用途与展示图说明已齐备。请在下方选择原型类型，或点击用本地 SD 1.5 + LCM 生成原型主图。";
+constexpr const char* kStep05CompleteWithReply =
+    "{}\n\n✓ 原型用途与展示图说明已齐备，请在下方选择原型类型，或点击用本地 SD 1.5 + LCM 生成原型主图。";
+constexpr const char* kStep05Complete =
+    "原型用途与展示图说明已齐备。请在下方选择原型类型，或点击用本地 SD 1.5 + LCM 生成原型主图。";
 
 using TurnResult = Outcome<StepMessageReply>;
 

@@ -43,7 +43,12 @@ const std::array<std::vector<std::string>, STEP_COUNT> STEP_FIELDS = {{
 }};
 
 const std::array<std::vector<std::size_t>, STEP_COUNT> STEP_ARTIFACT_SLOTS = {{
-    {0}, {1, 2}, {3, 4}, {5}, {6}, {7, 8, 9},
+    {0},
+    {1, 2},
+    {3, 4},
+    {5},
+    {6},
+    {7, 8, 9},
 }};
 
 std::string_view step_title(std::size_t n) { return n < STEP_COUNT ? STEP_TITLES[n] : kWorkshopTitle; }
@@ -119,8 +124,7 @@ Json make_step_note(std::string value, std::string reply, bool ai_powered, const
               {"value", std::move(value)}};
 }
 
-void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered,
-                      const FlowSources& sources) {
+void append_step_note(Json& step, std::string value, std::string reply, bool ai_powered, const FlowSources& sources) {
   if (!step.is_object()) return;
   auto notes = step.find("notes");
   if (notes == step.end() || !notes->is_array()) return;

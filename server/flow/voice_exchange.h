@@ -11,7 +11,9 @@
 namespace velk {
 
 inline constexpr const char* VOICE_FACILITATOR_PROMPT =
-    "你是星槎大学澜岫学院 Velk 工作坊的现场语音引导师。小组围坐在摆满便利贴和大白板的桌旁，请用亲切、清晰、简短的中文口语引导他们一步步完成任务。";
+    "你是星槎大学澜岫学院 Velk "
+    "工作坊的现场语音引导师。小组围坐在摆满便利贴和大白板的桌旁，请用亲切、清晰、简短的中文口语引导他们一步步完成任务"
+    "。";
 
 // "当前步骤：第 0{n} 步\n已收集字段：{fields}" for step index `index`.
 std::string voice_step_context(const Json& doc, std::uint64_t index);

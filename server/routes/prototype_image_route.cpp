@@ -33,15 +33,12 @@ Outcome<PrototypeImage> draw(std::uint16_t port, const PrototypeBrief& brief, st
   using Result = Outcome<PrototypeImage>;
   EngineAnswer answer = image_engine_generate(port, image_generate_request(brief, prompt));
   switch (answer.failure) {
-    case EngineAnswer::Failure::none:
-      break;
+    case EngineAnswer::Failure::none: break;
     case EngineAnswer::Failure::transport:
       // The client's own words would not help the group find the engine.
       return Result::failure(kNoEngineBefore + std::to_string(port) + kNoEngineAfter);
-    case EngineAnswer::Failure::status:
-      return Result::failure(kHttpStatus + answer.detail);
-    case EngineAnswer::Failure::not_json:
-      return Result::failure(answer.detail);
+    case EngineAnswer::Failure::status: return Result::failure(kHttpStatus + answer.detail);
+    case EngineAnswer::Failure::not_json: return Result::failure(answer.detail);
   }
   auto image = read_image_reply(answer.body, std::move(prompt));
   if (!image) return Result::failure(kNoPicture);

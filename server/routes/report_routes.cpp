@@ -34,8 +34,8 @@ Reply set_report_fact_handler(const AppState& state, const RouteInput& input) {
 
 Reply generate_report_handler(const AppState& state, const RouteInput& input) {
   const Json* use_local_model_at = value_at(input.body, "/useLocalModel");
-  const bool use_local_model = use_local_model_at == nullptr || !use_local_model_at->is_boolean() ||
-                               use_local_model_at->get<bool>();
+  const bool use_local_model =
+      use_local_model_at == nullptr || !use_local_model_at->is_boolean() || use_local_model_at->get<bool>();
   std::optional<Json> doc = load_workshop(state.data_dir, input.id);
   if (!doc) return workshop_not_found_reply();
   const FlowEngine engine = flow_engine_for(state, input.body, *doc);

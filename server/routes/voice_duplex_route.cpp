@@ -21,14 +21,10 @@ constexpr const char* kHttpStatus = "MiniCPM-o HTTP ";
 Outcome<Json> exchange_with_engine(std::uint16_t port, const Json& request) {
   EngineAnswer answer = voice_engine_duplex(port, request);
   switch (answer.failure) {
-    case EngineAnswer::Failure::none:
-      return Outcome<Json>::success(std::move(answer.body));
-    case EngineAnswer::Failure::transport:
-      return Outcome<Json>::failure(kRequestFailed + answer.detail);
-    case EngineAnswer::Failure::status:
-      return Outcome<Json>::failure(kHttpStatus + answer.detail);
-    case EngineAnswer::Failure::not_json:
-      break;
+    case EngineAnswer::Failure::none: return Outcome<Json>::success(std::move(answer.body));
+    case EngineAnswer::Failure::transport: return Outcome<Json>::failure(kRequestFailed + answer.detail);
+    case EngineAnswer::Failure::status: return Outcome<Json>::failure(kHttpStatus + answer.detail);
+    case EngineAnswer::Failure::not_json: break;
   }
   return Outcome<Json>::failure(answer.detail);
 }

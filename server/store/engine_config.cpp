@@ -17,11 +17,16 @@ std::optional<std::uint16_t> usable_port(const Json& source) {
 
 EngineChoice resolve_engine_config(const Json& body, const Json& doc) {
   EngineChoice choice;
-  if (auto model = string_at(body, "/engine/model")) choice.model = *model;
-  else if (auto stored = string_at(doc, "/engine/model")) choice.model = *stored;
-  if (auto port = usable_port(body)) choice.port = *port;
-  else if (auto stored = usable_port(doc)) choice.port = *stored;
-  else choice.port = kDefaultEnginePort;
+  if (auto model = string_at(body, "/engine/model"))
+    choice.model = *model;
+  else if (auto stored = string_at(doc, "/engine/model"))
+    choice.model = *stored;
+  if (auto port = usable_port(body))
+    choice.port = *port;
+  else if (auto stored = usable_port(doc))
+    choice.port = *stored;
+  else
+    choice.port = kDefaultEnginePort;
   return choice;
 }
 

@@ -15,8 +15,8 @@ constexpr const char kFirstIdeaMethod[] = "S · 替换";
 constexpr const char kIdFailure[] = "无法生成工作坊编号：";
 
 Json idea_board() {
-  return Json{{"phase", "start"},   {"sketches", Json::array()},   {"seed", ""},
-              {"method", kFirstIdeaMethod}, {"scamperQuestion", ""}, {"variants", Json::array()},
+  return Json{{"phase", "start"},           {"sketches", Json::array()}, {"seed", ""},
+              {"method", kFirstIdeaMethod}, {"scamperQuestion", ""},     {"variants", Json::array()},
               {"votes", Json::object()}};
 }
 

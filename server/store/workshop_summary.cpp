@@ -27,7 +27,9 @@ struct Captured {
 };
 
 bool is_whitespace(Byte b) { return b == ' ' || b == '\n' || b == '\t' || b == '\r'; }
-bool is_number_byte(Byte b) { return (b >= '0' && b <= '9') || b == '-' || b == '+' || b == '.' || b == 'e' || b == 'E'; }
+bool is_number_byte(Byte b) {
+  return (b >= '0' && b <= '9') || b == '-' || b == '+' || b == '.' || b == 'e' || b == 'E';
+}
 
 class SummaryScanner {
  public:
@@ -59,8 +61,7 @@ class SummaryScanner {
     if (p_ == end_) return false;
     if (out != nullptr) *out = Captured{Captured::Kind::other, {}, false};
     switch (*p_) {
-      case 'n':
-        return literal("null");
+      case 'n': return literal("null");
       case 't':
         if (!literal("true")) return false;
         if (out != nullptr) *out = Captured{Captured::Kind::boolean, {}, true};

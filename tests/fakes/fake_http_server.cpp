@@ -215,16 +215,10 @@ void FakeHttpServer::serve(int socket) {
 
   if (response.delay.count() > 0 && !pause(response.delay)) return;
   switch (response.kind) {
-    case FakeResponse::Kind::close_silently:
-      return;
-    case FakeResponse::Kind::hang:
-      pause(std::chrono::hours(1));
-      return;
-    case FakeResponse::Kind::raw:
-      send_all(socket, response.body);
-      return;
-    case FakeResponse::Kind::answer:
-      break;
+    case FakeResponse::Kind::close_silently: return;
+    case FakeResponse::Kind::hang: pause(std::chrono::hours(1)); return;
+    case FakeResponse::Kind::raw: send_all(socket, response.body); return;
+    case FakeResponse::Kind::answer: break;
   }
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      (response.reason.empty() ? plain_reason(response.status) : response.reason) + "\r\n";

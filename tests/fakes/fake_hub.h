@@ -41,8 +41,8 @@ class FakeHub {
 
   // A file of `repo`, listed with its own size unless `listed_size` says
   // otherwise.
-  void add_file(const std::string& repo, const std::string& path, std::string content,
-                HubFileBehaviour behaviour = {}, std::optional<std::int64_t> listed_size = std::nullopt);
+  void add_file(const std::string& repo, const std::string& path, std::string content, HubFileBehaviour behaviour = {},
+                std::optional<std::int64_t> listed_size = std::nullopt);
   void set_behaviour(const std::string& repo, const std::string& path, HubFileBehaviour behaviour);
   // Replaces the listing built from the added files.
   void set_listing(const std::string& repo, Json listing);

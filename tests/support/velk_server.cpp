@@ -195,8 +195,7 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
 std::string ServerProcess::stdout_text() const { return read_text_file(root() / "stdout.txt"); }
 std::string ServerProcess::stderr_text() const { return read_text_file(root() / "stderr.txt"); }
 
-InProcessServer::InProcessServer(std::function<void(AppState&)> configure)
-    : state_(std::make_shared<AppState>()) {
+InProcessServer::InProcessServer(std::function<void(AppState&)> configure) : state_(std::make_shared<AppState>()) {
   state_->root_dir = root();
   state_->data_dir = root() / "data";
   state_->output_dir = root() / "output";

@@ -16,13 +16,11 @@ constexpr std::string_view kUnknownArgument = "Error: Unknown argument: ";
 constexpr std::string_view kMissingIn = "Error: Missing required argument --in <html_path>";
 constexpr std::string_view kMissingOut = "Error: Missing required argument --out <pdf_path>";
 constexpr std::string_view kInvalidFormatStart = "Error: Invalid --format '";
-constexpr std::string_view kInvalidFormatEnd =
-    "'. Expected: a4-landscape, a4-portrait, or a1-landscape";
+constexpr std::string_view kInvalidFormatEnd = "'. Expected: a4-landscape, a4-portrait, or a1-landscape";
 constexpr std::string_view kInvalidBaseUrlStart = "Error: Invalid --base-url '";
 constexpr std::string_view kInvalidBaseUrlEnd = "'";
 
-ArgumentError error_of(std::string_view start, std::string_view middle = {},
-                       std::string_view end = {}) {
+ArgumentError error_of(std::string_view start, std::string_view middle = {}, std::string_view end = {}) {
   std::string message(start);
   message += middle;
   message += end;

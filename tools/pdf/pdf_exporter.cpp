@@ -42,8 +42,7 @@ constexpr const char* kAssetsReadyScript = R"JS(
 })()
 )JS";
 
-std::string quoted_path_failure(std::string_view start, const std::string& path,
-                                const std::string& description) {
+std::string quoted_path_failure(std::string_view start, const std::string& path, const std::string& description) {
   return std::string(start) + path + "': " + description;
 }
 

@@ -41,8 +41,7 @@ std::optional<std::string> normalizePDFData(const std::string& pdf, ExportFormat
     const double fit = std::min(page.height / box->height, width_scale);
     canvas->begin_page();
     canvas->fill_page_white();
-    canvas->draw_source_page(*source, (page.width - box->width * fit) / 2,
-                             (page.height - box->height * fit) / 2, fit);
+    canvas->draw_source_page(*source, (page.width - box->width * fit) / 2, (page.height - box->height * fit) / 2, fit);
     canvas->end_page();
   }
   return canvas->finish();

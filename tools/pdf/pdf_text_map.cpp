@@ -111,8 +111,8 @@ std::map<long, PdfObject> read_objects(std::string_view pdf) {
     std::size_t number_start = generation ? start - 1 : start;
     while (number_start > 0 && is_digit(pdf[number_start - 1])) --number_start;
     const std::size_t after = at + 4;
-    if (!generation || number_start == start - 1 || (number_start > 0 && pdf[number_start - 1] != '\n' &&
-                                                    pdf[number_start - 1] != '\r')) {
+    if (!generation || number_start == start - 1 ||
+        (number_start > 0 && pdf[number_start - 1] != '\n' && pdf[number_start - 1] != '\r')) {
       at = after;
       continue;
     }
@@ -135,8 +135,7 @@ std::map<long, PdfObject> read_objects(std::string_view pdf) {
         const auto length_at = value_of(object.body, "/Length");
         const auto length = length_at ? number_at(object.body, *length_at) : std::nullopt;
         // A length held in another object is not what the engine writes.
-        if (!length || reference_of(object.body, "/Length") ||
-            next + static_cast<std::size_t>(*length) > pdf.size()) {
+        if (!length || reference_of(object.body, "/Length") || next + static_cast<std::size_t>(*length) > pdf.size()) {
           return {};
         }
         object.stream = pdf.substr(next, static_cast<std::size_t>(*length));
@@ -202,7 +201,10 @@ std::map<unsigned, unsigned> glyphs_by_code(std::string_view encoding) {
       unsigned glyph = 0;
       bool hex = true;
       for (const char c : token.substr(2)) {
-        const int digit = is_digit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        const int digit = is_digit(c)              ? c - '0'
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                   : -1;
         if (digit < 0) hex = false;
         glyph = glyph * 16 + static_cast<unsigned>(std::max(digit, 0));
       }
@@ -221,7 +223,10 @@ std::optional<std::string> hex_bytes(std::string_view hex) {
   int high = -1;
   for (const char c : hex) {
     if (is_space(c)) continue;
-    const int digit = is_digit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+    const int digit = is_digit(c)              ? c - '0'
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                               : -1;
     if (digit < 0) return std::nullopt;
     if (high < 0) {
       high = digit;
@@ -266,7 +271,7 @@ std::string utf16_hex(const std::u32string& text) {
 
 // A ToUnicode CMap as its code space and its single mappings.
 struct TextMap {
-  std::string codespace;                   // the lines of the codespace blocks
+  std::string codespace;                    // the lines of the codespace blocks
   std::map<unsigned, std::u32string> text;  // character code -> its text
   std::size_t code_bytes = 1;
 };

@@ -25,7 +25,6 @@ bool is_cjk_radical(char32_t code_point);
 // that shares the glyph, as an incremental update appended to the original;
 // nothing when no text needed a change or the PDF is not laid out as the
 // engine writes it.
-std::optional<std::string> repair_shared_glyph_text(const std::string& pdf,
-                                                    const GlyphCodePoints& code_points_of);
+std::optional<std::string> repair_shared_glyph_text(const std::string& pdf, const GlyphCodePoints& code_points_of);
 
 }  // namespace velk::pdf

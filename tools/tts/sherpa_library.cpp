@@ -27,12 +27,11 @@ std::optional<SherpaLibrary> load_sherpa_library(const std::filesystem::path& pa
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::nullopt;
   SherpaLibrary library{};
-  const bool complete =
-      resolve(handle, "SherpaOnnxCreateOfflineTts", library.create_offline_tts) &&
-      resolve(handle, "SherpaOnnxDestroyOfflineTts", library.destroy_offline_tts) &&
-      resolve(handle, "SherpaOnnxOfflineTtsGenerateWithConfig", library.generate_with_config) &&
-      resolve(handle, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", library.destroy_generated_audio) &&
-      resolve(handle, "SherpaOnnxWriteWave", library.write_wave);
+  const bool complete = resolve(handle, "SherpaOnnxCreateOfflineTts", library.create_offline_tts) &&
+                        resolve(handle, "SherpaOnnxDestroyOfflineTts", library.destroy_offline_tts) &&
+                        resolve(handle, "SherpaOnnxOfflineTtsGenerateWithConfig", library.generate_with_config) &&
+                        resolve(handle, "SherpaOnnxDestroyOfflineTtsGeneratedAudio", library.destroy_generated_audio) &&
+                        resolve(handle, "SherpaOnnxWriteWave", library.write_wave);
   if (!complete) {
     dlclose(handle);
     return std::nullopt;

@@ -146,16 +146,16 @@ struct SherpaOnnxGeneratedAudio {
 
 struct SherpaOnnxOfflineTts;
 
-using SherpaOnnxGeneratedAudioProgressCallbackWithArg = int32_t (*)(const float* samples, int32_t n,
-                                                                    float progress, void* arg);
+using SherpaOnnxGeneratedAudioProgressCallbackWithArg = int32_t (*)(const float* samples, int32_t n, float progress,
+                                                                    void* arg);
 
 using SherpaOnnxCreateOfflineTtsFn = const SherpaOnnxOfflineTts* (*)(const SherpaOnnxOfflineTtsConfig*);
 using SherpaOnnxDestroyOfflineTtsFn = void (*)(const SherpaOnnxOfflineTts*);
-using SherpaOnnxOfflineTtsGenerateWithConfigFn = const SherpaOnnxGeneratedAudio* (*)(
-    const SherpaOnnxOfflineTts*, const char* text, const SherpaOnnxGenerationConfig*,
-    SherpaOnnxGeneratedAudioProgressCallbackWithArg callback, void* arg);
+using SherpaOnnxOfflineTtsGenerateWithConfigFn =
+    const SherpaOnnxGeneratedAudio* (*)(const SherpaOnnxOfflineTts*, const char* text,
+                                        const SherpaOnnxGenerationConfig*,
+                                        SherpaOnnxGeneratedAudioProgressCallbackWithArg callback, void* arg);
 using SherpaOnnxDestroyOfflineTtsGeneratedAudioFn = void (*)(const SherpaOnnxGeneratedAudio*);
-using SherpaOnnxWriteWaveFn = int32_t (*)(const float* samples, int32_t n, int32_t sample_rate,
-                                          const char* filename);
+using SherpaOnnxWriteWaveFn = int32_t (*)(const float* samples, int32_t n, int32_t sample_rate, const char* filename);
 
 }  // extern "C"

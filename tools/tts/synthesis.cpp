@@ -28,8 +28,8 @@ ExitStatus synthesize_to_wav(const std::string& text, float speed, const char* w
   if (!library) return kEngineNotCreated;
 
   const SherpaOnnxOfflineTtsConfig engine_config = kokoro_engine_config();
-  const std::unique_ptr<const SherpaOnnxOfflineTts, EngineRelease> engine(
-      library->create_offline_tts(&engine_config), EngineRelease{library->destroy_offline_tts});
+  const std::unique_ptr<const SherpaOnnxOfflineTts, EngineRelease> engine(library->create_offline_tts(&engine_config),
+                                                                          EngineRelease{library->destroy_offline_tts});
   if (!engine) return kEngineNotCreated;
 
   // Declared after the engine so that it is released first on every path.

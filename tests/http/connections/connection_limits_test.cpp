@@ -207,9 +207,10 @@ TEST(ConnectionLimits, SlowBodyThatKeepsComingIsReadWhole) {
   std::string body = "\"" + std::string(REQUEST_BODY_LIMIT - 2, 'a') + "\"";
   RawClient client(fixture.port);
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Connection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  "Connection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n"));
   constexpr std::size_t kPieces = 40;
   auto started = std::chrono::steady_clock::now();
   std::size_t piece = body.size() / kPieces + 1;
@@ -261,8 +262,9 @@ TEST(HandlerFaults, ThrowingHandlerIsAnswered500WithOneLineOnStandardError) {
   // Keep-alive survives a fault: two requests on one connection.
   RawClient client(fixture.port);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(client.send("GET /throw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                          "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("GET /throw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                  "GET /quick HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   EXPECT_TRUE(client.wait_closed(kGenerous));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(client.received().rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << client.received();
@@ -276,7 +278,8 @@ TEST(BlockingWork, HundredsOfWaitingHandlersRunAtOnce) {
   constexpr int kWaiting = 150;
   std::vector<std::future<HttpResponse>> waiting;
   for (int i = 0; i < kWaiting; ++i) {
-    waiting.push_back(std::async(std::launch::async, [port = fixture.port] { return testing::http_get(port, "/wait"); }));
+    waiting.push_back(
+        std::async(std::launch::async, [port = fixture.port] { return testing::http_get(port, "/wait"); }));
   }
   bool all_in = fixture.gate->wait_for_arrivals(kWaiting, kGenerous);
   EXPECT_TRUE(all_in) << fixture.gate->arrived() << " of " << kWaiting << " handlers running";
@@ -292,7 +295,8 @@ TEST(BlockingWork, QuickRoutesAnswerWhileEveryHandlerThreadWaits) {
   Fixture fixture(options);
   std::vector<std::future<HttpResponse>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::async(std::launch::async, [port = fixture.port] { return testing::http_get(port, "/wait"); }));
+    waiting.push_back(
+        std::async(std::launch::async, [port = fixture.port] { return testing::http_get(port, "/wait"); }));
   }
   ASSERT_TRUE(fixture.gate->wait_for_arrivals(2, kGenerous));
   for (const char* target : {"/quick", "/some/page"}) {

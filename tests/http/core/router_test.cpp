@@ -22,9 +22,7 @@ Reply echo(const AppState&, const RouteInput& input) {
   return json_reply(out);
 }
 
-Reply named(const char* name) {
-  return json_reply(Json{{"route", name}});
-}
+Reply named(const char* name) { return json_reply(Json{{"route", name}}); }
 
 class Router : public ::testing::Test {
  protected:
@@ -47,10 +45,9 @@ class Router : public ::testing::Test {
          [](const AppState&, const RouteInput&) -> Reply { throw std::runtime_error("fault"); }},
     };
     auto state = std::make_shared<AppState>();
-    auto router = std::make_shared<velk::Router>(
-        std::move(table), [](const AppState&, std::string_view target) {
-          return plain_text_reply(200, "fallback " + std::string(target));
-        });
+    auto router = std::make_shared<velk::Router>(std::move(table), [](const AppState&, std::string_view target) {
+      return plain_text_reply(200, "fallback " + std::string(target));
+    });
     server_ = new HttpServer(state, router, HttpServerOptions{2, 4});
     port_ = server_->bind(0).value();
     server_->start();
@@ -130,7 +127,8 @@ TEST_F(Router, HeadRunsTheGetHandlerAndSendsNoBody) {
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
   EXPECT_EQ(head.header("content-type"), "application/json");
-  EXPECT_EQ(send("HEAD", "/anything").header("content-length"), std::to_string(std::string("fallback /anything").size()));
+  EXPECT_EQ(send("HEAD", "/anything").header("content-length"),
+            std::to_string(std::string("fallback /anything").size()));
   // The raw bytes: nothing follows the blank line of a HEAD reply.
   std::string raw = testing::http_raw(port_, "HEAD /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << raw;
@@ -144,12 +142,14 @@ TEST_F(Router, PathParametersThatDoNotDecodeAreRefusedFirst) {
   } cases[] = {
       {"/api/workshops/ws-1/steps/abc/message",
        "Invalid URL: Cannot parse value at index 1 with value `\"abc\"` to a `u64`"},
-      {"/api/workshops/ws-1/steps/-1/message", "Invalid URL: Cannot parse value at index 1 with value `\"-1\"` to a `u64`"},
+      {"/api/workshops/ws-1/steps/-1/message",
+       "Invalid URL: Cannot parse value at index 1 with value `\"-1\"` to a `u64`"},
       {"/api/workshops/ws-1/steps/18446744073709551616/message",
        "Invalid URL: Cannot parse value at index 1 with value `\"18446744073709551616\"` to a `u64`"},
       {"/api/workshops/ws-1/steps/%22a%5C%0A/message",
        "Invalid URL: Cannot parse value at index 1 with value `\"\\\"a\\\\\\n\"` to a `u64`"},
-      {"/api/workshops/ws-1/steps/%201/message", "Invalid URL: Cannot parse value at index 1 with value `\" 1\"` to a `u64`"},
+      {"/api/workshops/ws-1/steps/%201/message",
+       "Invalid URL: Cannot parse value at index 1 with value `\" 1\"` to a `u64`"},
       {"/api/workshops/ws-1/steps/%C2%85%01%E6%99%A8/message",
        "Invalid URL: Cannot parse value at index 1 with value `\"\\u{85}\\u{1}晨\"` to a `u64`"},
       {"/api/workshops/%FF/steps/1/message", "Invalid URL: Invalid UTF-8 in `id`"},
@@ -185,8 +185,10 @@ TEST_F(Router, BodyRulesAndTheirPlainTextRefusals) {
       {std::nullopt, "{}", 415, "Expected request with `Content-Type: application/json`"},
       {"application/json; charset=utf-8", "{\"a\":1}", 200, nullptr},
       {"application/merge-patch+json", "[1]", 200, nullptr},
-      {"application/json", "", 400, "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
-      {"application/json", "{} x", 400, "Failed to parse the request body as JSON: trailing characters at line 1 column 4"},
+      {"application/json", "", 400,
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+      {"application/json", "{} x", 400,
+       "Failed to parse the request body as JSON: trailing characters at line 1 column 4"},
       {"application/json", " 5 ", 200, nullptr},
   };
   for (const auto& c : cases) {
@@ -221,7 +223,8 @@ TEST_F(Router, BodyLimitIsExactlyThirtyMebibytes) {
 
   // Without a length up front the limit is met while reading.
   std::string chunk(1 << 20, ' ');
-  std::string raw = "POST /api/voice/tts HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string raw =
+      "POST /api/voice/tts HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   char size_line[32];
   std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
   for (int i = 0; i < 31; ++i) raw += size_line + chunk + "\r\n";
@@ -236,7 +239,7 @@ TEST_F(Router, ForeignHostIsRefusedBeforeAnyHandler) {
     std::optional<std::string> host;
     unsigned status;
   } cases[] = {
-      {"127.0.0.1:1", 200}, {"localhost", 200}, {"localhost:3456", 200}, {std::nullopt, 200},
+      {"127.0.0.1:1", 200},  {"localhost", 200},         {"localhost:3456", 200},         {std::nullopt, 200},
       {"evil.example", 403}, {"evil.example:3456", 403}, {"127.0.0.1.evil.example", 403},
   };
   for (const auto& c : cases) {
@@ -307,9 +310,11 @@ TEST(HttpLayer, SlowHandlerNeverDelaysAnotherRequest) {
          bool in_time = released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
          return plain_text_reply(200, in_time ? "released" : "timed out");
        }},
-      {"GET", "/fast", RouteTakes::nothing, [](const AppState&, const RouteInput&) { return plain_text_reply(200, "fast"); }},
+      {"GET", "/fast", RouteTakes::nothing,
+       [](const AppState&, const RouteInput&) { return plain_text_reply(200, "fast"); }},
   };
-  auto router = std::make_shared<velk::Router>(std::move(table), [](const AppState&, std::string_view) { return Reply{}; });
+  auto router =
+      std::make_shared<velk::Router>(std::move(table), [](const AppState&, std::string_view) { return Reply{}; });
   // One I/O thread on purpose: waiting must not happen on it.
   HttpServer server(std::make_shared<AppState>(), router, HttpServerOptions{1, 8});
   std::uint16_t port = server.bind(0).value();

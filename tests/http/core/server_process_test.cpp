@@ -113,7 +113,8 @@ TEST(ServerProcess, PortZeroShowsZeroInTheBannerAndASignalRightAfterItIsGraceful
     options.wait_ready = false;
     ServerProcess server(options);
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.stdout_text().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (server.stdout_text().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     EXPECT_EQ(server.stdout_text(), std::string(kBanner) + "0\n");
     server.send_signal(SIGTERM);
     EXPECT_EQ(server.wait_exit(10s), 0) << "round " << round;
@@ -128,8 +129,9 @@ TEST(ServerProcess, ShutdownSignalDrainsTheRequestInFlight) {
   for (int first_signal : {SIGTERM, SIGINT}) {
     ServerProcess server;
     std::string body = R"({"title":"drain"})";
-    PartialRequest slow(server.port(), "POST /api/workshops HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5));
+    PartialRequest slow(server.port(),
+                        "POST /api/workshops HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 5));
     PartialRequest idle(server.port(), "GET /api/health HTTP/1.1\r\n\r\n");
     // Once the later connection has its answer, both have been taken in (in
     // the order they came) and the partial request is being read.
@@ -137,7 +139,8 @@ TEST(ServerProcess, ShutdownSignalDrainsTheRequestInFlight) {
     std::this_thread::sleep_for(50ms);
     server.send_signal(first_signal);
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.stdout_text().find(kShutdownLine) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (server.stdout_text().find(kShutdownLine) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(server.stdout_text().ends_with(kShutdownLine));

@@ -134,8 +134,12 @@ TEST_F(WorkshopRoutes, PatchRefusesDocumentsItCannotWriteInto) {
   } cases[] = {
       {"[1,2]", {{"title", "x"}}, "工作坊文件内容不是对象，无法更新"},
       {"\"text\"", Json::object(), "工作坊文件内容不是对象，无法更新"},
-      {R"({"id":"ws-odd","engine":"qwen"})", {{"engine", {{"port", 9000}}}}, "工作坊的 engine 不是对象，无法更新引擎设置"},
-      {R"({"id":"ws-odd","engine":null})", {{"engine", {{"model", "m"}}}}, "工作坊的 engine 不是对象，无法更新引擎设置"},
+      {R"({"id":"ws-odd","engine":"qwen"})",
+       {{"engine", {{"port", 9000}}}},
+       "工作坊的 engine 不是对象，无法更新引擎设置"},
+      {R"({"id":"ws-odd","engine":null})",
+       {{"engine", {{"model", "m"}}}},
+       "工作坊的 engine 不是对象，无法更新引擎设置"},
   };
   for (const auto& c : cases) {
     write_text_file(data() / "ws-odd.json", c.file);
@@ -184,7 +188,8 @@ TEST_F(WorkshopRoutes, DeleteAlwaysAnswersTheActiveWorkshop) {
 }
 
 TEST(WorkshopRoutesRandom, FailingRandomSourceAnswers500AndSavesNothing) {
-  InProcessServer server([](AppState& s) { s.new_uuid = [] { return Outcome<std::string>::failure("无法读取系统随机数"); }; });
+  InProcessServer server(
+      [](AppState& s) { s.new_uuid = [] { return Outcome<std::string>::failure("无法读取系统随机数"); }; });
   for (auto r : {server.json("POST", "/api/workshops", Json::object()), server.get("/api/workshops"),
                  server.request({"DELETE", "/api/workshops/ws-1", {}, ""})}) {
     EXPECT_EQ(r.status, 500u);

@@ -31,8 +31,10 @@ TEST_F(EngineRoutes, StatusReportsTheModelsOfTheQueriedPort) {
   EXPECT_EQ(reply.header("content-type"), "application/json");
   EXPECT_EQ(reply.body,
             "{\"activeModel\":\"llama3:8b\",\"message\":\"本地引擎就绪 · llama3:8b\",\"models\":["
-            "{\"digest\":\"sha256:abcde\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"qwen3.5:4b\",\"size\":3400000000},"
-            "{\"digest\":\"sha256:98765\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"llama3:8b\",\"size\":4700000000}"
+            "{\"digest\":\"sha256:abcde\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"qwen3.5:"
+            "4b\",\"size\":3400000000},"
+            "{\"digest\":\"sha256:98765\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"llama3:"
+            "8b\",\"size\":4700000000}"
             "],\"ok\":true,\"port\":" +
                 std::to_string(ollama.port()) + "}");
 }
@@ -40,14 +42,8 @@ TEST_F(EngineRoutes, StatusReportsTheModelsOfTheQueriedPort) {
 TEST_F(EngineRoutes, StatusQueryPortRules) {
   const std::pair<std::string, unsigned> cases[] = {
       {"?port=%2B8080", 8080},  // "+8080" once decoded
-      {"?port=65536", 11434},
-      {"?port=-1", 11434},
-      {"?port=abc", 11434},
-      {"?port=", 11434},
-      {"", 11434},
-      {"?port=0", 0},
-      {"?port=08081", 8081},
-      {"?port=8080&port=9", 9},  // the last value counts
+      {"?port=65536", 11434},  {"?port=-1", 11434},   {"?port=abc", 11434},     {"?port=", 11434}, {"", 11434},
+      {"?port=0", 0},          {"?port=08081", 8081}, {"?port=8080&port=9", 9},  // the last value counts
   };
   for (const auto& [query, port] : cases) {
     auto reply = server_->get("/api/engine/status" + query);
@@ -56,7 +52,8 @@ TEST_F(EngineRoutes, StatusQueryPortRules) {
   }
   auto down = server_->get("/api/engine/status?port=0");
   EXPECT_EQ(down.body,
-            "{\"activeModel\":\"\",\"message\":\"未检测到 127.0.0.1:0 上的本地 Ollama 引擎\",\"models\":[],\"ok\":false,\"port\":0}");
+            "{\"activeModel\":\"\",\"message\":\"未检测到 127.0.0.1:0 上的本地 Ollama "
+            "引擎\",\"models\":[],\"ok\":false,\"port\":0}");
 }
 
 TEST_F(EngineRoutes, StartReturnsTheStatusOfAnAnsweringOllama) {
@@ -80,8 +77,8 @@ TEST_F(EngineRoutes, StartWithoutOllamaOnThisMachine) {
 
   FakeOllama elsewhere;  // answers, but only a port given as a number reaches it
   const auto port_text = std::to_string(elsewhere.port());
-  for (const Json& body : {Json{{"port", port_text}}, Json{{"port", 65536}}, Json{{"port", -1}},
-                           Json{{"port", 8080.5}}, Json::array({elsewhere.port()}), Json(), Json::object()}) {
+  for (const Json& body : {Json{{"port", port_text}}, Json{{"port", 65536}}, Json{{"port", -1}}, Json{{"port", 8080.5}},
+                           Json::array({elsewhere.port()}), Json(), Json::object()}) {
     auto reply = server_->json("POST", "/api/engine/start", body);
     EXPECT_EQ(reply.status, 500u) << to_wire_text(body);
     EXPECT_EQ(reply.header("content-type"), "application/json");
@@ -117,11 +114,11 @@ TEST_F(EngineRoutes, SlowChatTurnDoesNotHoldUpOtherRequests) {
   auto created = server_->json("POST", "/api/workshops", Json{{"title", "慢模型"}});
   ASSERT_EQ(created.status, 200u) << created.body;
   const std::string id = created.json().at("workshop").at("id");
-  const Json message = {{"message", "访谈对象：食堂阿姨"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", slow.port()}}}};
+  const Json message = {{"message", "访谈对象：食堂阿姨"},
+                        {"engine", {{"model", "qwen3.5:4b"}, {"port", slow.port()}}}};
 
-  auto waiting = std::async(std::launch::async, [&] {
-    return server_->json("POST", "/api/workshops/" + id + "/steps/0/message", message);
-  });
+  auto waiting = std::async(
+      std::launch::async, [&] { return server_->json("POST", "/api/workshops/" + id + "/steps/0/message", message); });
   ASSERT_TRUE(slow.server().wait_for_requests(1, std::chrono::seconds(10))) << "the message turn asked no model";
   ASSERT_EQ(slow.requests_to("/api/chat").size(), 1u);
   // A chat turn is now waiting for the model; other requests go on.

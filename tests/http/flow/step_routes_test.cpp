@@ -171,7 +171,10 @@ TEST_F(StepRoutes, ActionRefusalsLeaveTheFileByteForByteUnchanged) {
       {"unknown", "0/action", {{"action", "nope"}}, 400, "不支持的操作：nope"},
       {"report index", "6/action", {{"action", "update_field"}, {"key", "k"}}, 400, "无效的步骤编号"},
       {"missing key", "0/action", {{"action", "update_field"}}, 400, "缺少字段名称"},
-      {"photo too large", "0/action", {{"action", "upload_board_photo"}, {"dataUrl", too_big}}, 413,
+      {"photo too large",
+       "0/action",
+       {{"action", "upload_board_photo"}, {"dataUrl", too_big}},
+       413,
        "照片体积超过 8 MB，请压缩后重试"},
   };
   const std::string before = stored_text();
@@ -185,8 +188,8 @@ TEST_F(StepRoutes, ActionRefusalsLeaveTheFileByteForByteUnchanged) {
 
   store(short_slots);
   const std::string short_before = stored_text();
-  HttpResponse r = post("0/action", {{"action", "sync_artifacts"},
-                                     {"artifacts", Json::array({Json{{"index", 4}, {"html", "<p/>"}}})}});
+  HttpResponse r = post(
+      "0/action", {{"action", "sync_artifacts"}, {"artifacts", Json::array({Json{{"index", 4}, {"html", "<p/>"}}})}});
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.json()["error"], "工作坊文档缺少卡片位置，无法保存卡片");
   EXPECT_EQ(stored_text(), short_before);

@@ -42,9 +42,7 @@ class ModelRoutes : public ::testing::Test {
     EXPECT_EQ(reply.header("content-type"), "application/json");
     return reply.json();
   }
-  Json download(const std::string& id) {
-    return post("/api/models/download", {{"id", id}, {"port", ollama_.port()}});
-  }
+  Json download(const std::string& id) { return post("/api/models/download", {{"id", id}, {"port", ollama_.port()}}); }
   std::optional<DownloadProgress> entry(const std::string& id) {
     auto& progress = *server_.state().downloads->progress;
     std::lock_guard lock(progress.mutex);
@@ -86,10 +84,10 @@ TEST_F(ModelRoutes, CatalogListsTheTenRowsWithTheMachineAndItsFolders) {
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["modelsDir"], (server_.root() / "models").string());
   ASSERT_EQ(body["models"].size(), MODEL_CATALOG.size());
-  const std::set<std::string> keys = {"category", "categoryLabel", "currentFile", "description", "downloadedBytes",
-                                      "error", "hardwareRecommended", "id", "installed", "localPath", "name",
-                                      "ollamaModel", "percent", "provider", "recommended", "repo", "resumable",
-                                      "sizeLabel", "speedBps", "status", "totalBytes"};
+  const std::set<std::string> keys = {
+      "category",    "categoryLabel", "currentFile", "description", "downloadedBytes", "error",   "hardwareRecommended",
+      "id",          "installed",     "localPath",   "name",        "ollamaModel",     "percent", "provider",
+      "recommended", "repo",          "resumable",   "sizeLabel",   "speedBps",        "status",  "totalBytes"};
   std::size_t recommended = 0;
   for (std::size_t i = 0; i < MODEL_CATALOG.size(); ++i) {
     const Json& item = body["models"][i];
@@ -176,11 +174,12 @@ TEST_F(ModelRoutes, OllamaPullEndings) {
     const char* current_file;
     std::uint64_t total;
   };
-  FakeResponse error_line = FakeResponse::json(
-      200, "{\"status\":\"pulling manifest\"}\n{\"error\":\"pull model manifest: file does not exist\"}\n"
-           "{\"status\":\"after the error\"}\n");
-  FakeResponse unterminated =
-      FakeResponse::json(200, "{\"status\":\"pulling\",\"completed\":10,\"total\":100}\n\nnot json\n{\"status\":\"last\"}");
+  FakeResponse error_line =
+      FakeResponse::json(200,
+                         "{\"status\":\"pulling manifest\"}\n{\"error\":\"pull model manifest: file does not exist\"}\n"
+                         "{\"status\":\"after the error\"}\n");
+  FakeResponse unterminated = FakeResponse::json(
+      200, "{\"status\":\"pulling\",\"completed\":10,\"total\":100}\n\nnot json\n{\"status\":\"last\"}");
   FakeResponse texts_only = FakeResponse::json(200, "{\"status\":\"pulling manifest\"}\n{\"status\":\"writing\"}\n");
   const Case cases[] = {
       {"error line", error_line, "error", "pull model manifest: file does not exist", "pulling manifest",

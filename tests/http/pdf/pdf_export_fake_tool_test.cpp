@@ -98,8 +98,8 @@ TEST_F(PdfExportFakeTool, SuccessAnswersThePdfAsADownloadAndKeepsACopy) {
   const fs::path copy = server_->output_dir() / "ws-1a2b3c4d" / "同理心地图.pdf";
   write_text_file(copy, "an older export under the same name");
 
-  const HttpResponse r = post({{"html", html}, {"filename", " 同理心地图 "}, {"workshopId", "ws-1a2b3c4d"},
-                               {"format", "a4-portrait"}});
+  const HttpResponse r =
+      post({{"html", html}, {"filename", " 同理心地图 "}, {"workshopId", "ws-1a2b3c4d"}, {"format", "a4-portrait"}});
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.body, kFakePdf);
   EXPECT_EQ(r.header("Content-Type"), "application/pdf");
@@ -134,8 +134,10 @@ TEST_F(PdfExportFakeTool, SuccessAnswersThePdfAsADownloadAndKeepsACopy) {
 TEST_F(PdfExportFakeTool, FormatAndDefaultsAsTheToolSeesThem) {
   start(kWritesPdf);
   const std::pair<Json, std::string> cases[] = {
-      {Json::object(), "a4-landscape"},          {"a1-landscape", "a1-landscape"},
-      {"A4-PORTRAIT", "a4-landscape"},           {"a3-landscape", "a4-landscape"},
+      {Json::object(), "a4-landscape"},
+      {"a1-landscape", "a1-landscape"},
+      {"A4-PORTRAIT", "a4-landscape"},
+      {"a3-landscape", "a4-landscape"},
       {7, "a4-landscape"},
   };
   for (const auto& [format, expected] : cases) {
@@ -166,12 +168,13 @@ TEST_F(PdfExportFakeTool, CopyOnlyForAWorkshopIdWithSomethingSafeInIt) {
 TEST_F(PdfExportFakeTool, ExportsAtTheSameTimeRunSideBySideOnTheirOwnFiles) {
   // Each stand-in marks its start and answers only once the other has
   // started too, so two exports that waited for each other would fail.
-  start("touch \"$here/started-$(basename \"$2\")\"\n"
-        "i=0\n"
-        "while [ \"$(ls \"$here\" | grep -c '^started-')\" -lt 2 ]; do\n"
-        "  i=$((i+1)); [ $i -gt 600 ] && exit 3; sleep 0.05\n"
-        "done\n" +
-        kWritesPdf);
+  start(
+      "touch \"$here/started-$(basename \"$2\")\"\n"
+      "i=0\n"
+      "while [ \"$(ls \"$here\" | grep -c '^started-')\" -lt 2 ]; do\n"
+      "  i=$((i+1)); [ $i -gt 600 ] && exit 3; sleep 0.05\n"
+      "done\n" +
+      kWritesPdf);
   HttpResponse replies[2];
   std::thread other([&] { replies[1] = post({{"html", "<p>二</p>"}, {"workshopId", "ws-2"}}); });
   replies[0] = post({{"html", "<p>一</p>"}, {"workshopId", "ws-1"}});
@@ -236,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "读取生成的 PDF 失败：No such file or directory (os error 2)"},
         FailureCase{"tool_writes_no_pdf", "printf 'PDF-1.7 not quite' > \"$4\"", "生成的 PDF 文件头校验失败。"},
         FailureCase{"tool_writes_four_bytes", "printf '%%PDF' > \"$4\"", "生成的 PDF 文件头校验失败。"},
-        FailureCase{"tool_makes_a_folder", "mkdir \"$4\"",
-                    "读取生成的 PDF 失败：Is a directory (os error 21)"}),
+        FailureCase{"tool_makes_a_folder", "mkdir \"$4\"", "读取生成的 PDF 失败：Is a directory (os error 21)"}),
     [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST_F(PdfExportFakeTool, ToolThatCannotStart) {

@@ -54,9 +54,10 @@ TEST(PdfExportRealTool, WithoutADisplayTheToolsOwnErrorReachesThePage) {
   RealToolServer real({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   const HttpResponse r = real.server().json("POST", "/api/export/pdf", {{"html", "<p>卡片</p>"}});
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.json(), Json({{"error", "PDF 渲染失败：Error: No display to render on: set DISPLAY or "
-                                      "WAYLAND_DISPLAY (without a desktop session, run velk-pdf under "
-                                      "xvfb-run -a)"}}));
+  EXPECT_EQ(r.json(), Json({{"error",
+                             "PDF 渲染失败：Error: No display to render on: set DISPLAY or "
+                             "WAYLAND_DISPLAY (without a desktop session, run velk-pdf under "
+                             "xvfb-run -a)"}}));
   EXPECT_EQ(real.temp_entries(), std::vector<std::string>{});
 }
 

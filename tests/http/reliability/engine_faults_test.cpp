@@ -75,7 +75,8 @@ TEST_F(EngineFaults, ChatCutOffMidBodyFallsBackToTheLocalParser) {
   auto created = server_->json("POST", "/api/workshops", Json{{"title", "断流"}});
   ASSERT_EQ(created.status, 200u) << created.body;
   const std::string id = created.json()["workshop"]["id"];
-  const Json message = {{"message", "目标用户：大一新生"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", broken.port()}}}};
+  const Json message = {{"message", "目标用户：大一新生"},
+                        {"engine", {{"model", "qwen3.5:4b"}, {"port", broken.port()}}}};
   auto reply = server_->json("POST", "/api/workshops/" + id + "/steps/0/message", message);
   ASSERT_EQ(reply.status, 200u) << reply.body;
   EXPECT_FALSE(broken.requests_to("/api/chat").empty()) << "the turn never asked the model";

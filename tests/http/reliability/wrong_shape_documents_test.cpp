@@ -28,7 +28,7 @@ struct RouteCase {
   std::string path;  // after /api/workshops/<id>
   Json body;         // null: no body
   unsigned status;
-  Json error;        // the "error" member of the reply, when one is expected
+  Json error;  // the "error" member of the reply, when one is expected
 };
 
 class WrongShapeDocuments : public ::testing::Test {

@@ -54,7 +54,7 @@ TEST_F(ArtifactRouteTest, SavedCardReopensItsStepAndSendsLaterStepsBackForReview
 
 TEST_F(ArtifactRouteTest, EachCardBelongsToItsStep) {
   const std::vector<std::pair<std::uint64_t, int>> owners = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2},
-                                                              {5, 3}, {6, 4}, {7, 5}, {8, 5}, {9, 5}};
+                                                             {5, 3}, {6, 4}, {7, 5}, {8, 5}, {9, 5}};
   for (auto [card_idx, owner] : owners) {
     store(reviewed_workshop());
     HttpResponse reply = put_card(card_idx, {{"html", "<p>卡片</p>"}});
@@ -125,7 +125,11 @@ TEST_F(ArtifactRouteTest, DocumentOutsideTheLimitsIsRefusedWithoutSaving) {
   const std::vector<Case> cases = {
       {"no artifacts", [](Json& d) { d.erase("artifacts"); }, 0, slots_error},
       {"artifacts a list", [](Json& d) { d["artifacts"] = Json::array(); }, 0, slots_error},
-      {"short drafts", [](Json& d) { d["artifacts"]["drafts"] = Json::array({nullptr, nullptr}); }, 2, slots_error},
+      {"short drafts",
+       [](Json& d) {
+         d["artifacts"]["drafts"] = Json::array({nullptr, nullptr});
+       },
+       2, slots_error},
       {"saved not a list", [](Json& d) { d["artifacts"]["saved"] = "x"; }, 5, slots_error},
       {"owner step missing", [](Json& d) { d["steps"].erase(5); }, 8, step_error},
       {"owner step not an object", [](Json& d) { d["steps"][3] = nullptr; }, 5, step_error},

@@ -37,7 +37,9 @@ class StoredWorkshopTest : public ::testing::Test {
     return doc.ok() ? doc.value() : Json();
   }
 
-  std::string workshop_path(const std::string& rest) const { return std::string("/api/workshops/") + kWorkshopId + rest; }
+  std::string workshop_path(const std::string& rest) const {
+    return std::string("/api/workshops/") + kWorkshopId + rest;
+  }
 
   ServerProcess server_;
 };

@@ -74,14 +74,23 @@ TEST_F(ReportRoutesTest, FactRefusalsLeaveTheFileAsItWas) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"step 06 unconfirmed", [](Json& d) { d["steps"][5]["confirmed"] = false; }, {{"id", "4.6"}}, 403,
+      {"step 06 unconfirmed",
+       [](Json& d) { d["steps"][5]["confirmed"] = false; },
+       {{"id", "4.6"}},
+       403,
        kStepsUnconfirmed},
       {"no id", [](Json&) {}, {{"value", "x"}}, 400, "缺少报告补充项编号"},
       {"blank id", [](Json&) {}, {{"id", " \u3000 "}, {"value", "x"}}, 400, "缺少报告补充项编号"},
       {"id not a text", [](Json&) {}, {{"id", 46}}, 400, "缺少报告补充项编号"},
-      {"report a text", [](Json& d) { d["report"] = "报告"; }, {{"id", "4.6"}}, 500,
+      {"report a text",
+       [](Json& d) { d["report"] = "报告"; },
+       {{"id", "4.6"}},
+       500,
        "工作坊的 report 不是对象，无法写入项目报告"},
-      {"facts a list", [](Json& d) { d["report"]["facts"] = Json::array({"x"}); }, {{"id", "4.6"}}, 500,
+      {"facts a list",
+       [](Json& d) { d["report"]["facts"] = Json::array({"x"}); },
+       {{"id", "4.6"}},
+       500,
        "工作坊的 report.facts 不是对象，无法记录补充项"},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,9 @@ TEST(FailedSave, EveryChangingRouteReportsItAndKeepsTheFile) {
   const std::vector<ChangingRequest> requests = {
       {"enter", "POST", "/steps/0/enter", nullptr},
       {"message", "POST", "/steps/0/message", {{"message", "目标用户：初一学生"}, {"engine", {{"model", ""}}}}},
-      {"action", "POST", "/steps/0/action",
+      {"action",
+       "POST",
+       "/steps/0/action",
        {{"action", "update_field"}, {"key", "目标用户"}, {"value", "初一学生"}, {"engine", {{"model", ""}}}}},
       {"artifacts", "PUT", "/artifacts/0", {{"html", "<p>问题方向卡</p>"}}},
       {"report fact", "POST", "/report/fact", {{"id", "5.2"}, {"value", "访谈了 6 位同学"}}},
@@ -49,8 +51,8 @@ TEST(FailedSave, EveryChangingRouteReportsItAndKeepsTheFile) {
   for (const ChangingRequest& r : requests) {
     SCOPED_TRACE(r.name);
     const std::string target = std::string("/api/workshops/") + kId + r.path;
-    HttpResponse reply = r.body.is_null() ? server.request({r.method, target, {}, ""})
-                                          : server.json(r.method, target, r.body);
+    HttpResponse reply =
+        r.body.is_null() ? server.request({r.method, target, {}, ""}) : server.json(r.method, target, r.body);
     EXPECT_EQ(reply.status, 500u) << reply.body;
     EXPECT_EQ(reply.header("content-type").value_or(""), "application/json");
     EXPECT_EQ(reply.body, R"x({"error":"Is a directory (os error 21)"})x");
@@ -60,8 +62,7 @@ TEST(FailedSave, EveryChangingRouteReportsItAndKeepsTheFile) {
 
   // Once the disk takes writes again the same request is saved and exported.
   fs::remove(server.data_dir() / (std::string(kId) + ".json.tmp"));
-  HttpResponse reply = server.json("PUT", std::string("/api/workshops/") + kId + "/report",
-                                   {{"markdown", "# 报告"}});
+  HttpResponse reply = server.json("PUT", std::string("/api/workshops/") + kId + "/report", {{"markdown", "# 报告"}});
   ASSERT_EQ(reply.status, 200u) << reply.body;
   EXPECT_EQ(reply.json()["workshop"]["report"]["markdown"], "# 报告");
   EXPECT_TRUE(fs::exists(server.output_dir() / kId / "project-report.md"));

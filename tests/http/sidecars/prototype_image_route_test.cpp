@@ -85,13 +85,15 @@ TEST_F(PrototypeImageRoute, LanguageModelWritesThePromptWhenItAnswers) {
   EXPECT_EQ(chats[0].at("model"), "qwen3.5:4b");
   const Json& messages = chats[0].at("messages");
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].at("content"), "You output only a single concise English Stable Diffusion prompt with no explanations.");
-  EXPECT_EQ(messages[1].at("content"),
-            "Convert this Chinese design-thinking prototype brief into ONE concise English Stable Diffusion 1.5 prompt "
-            "(max 50 words, comma-separated visual tags, no Chinese, no markdown):\nIdea: 课间预约取餐柜\nPurpose: "
-            "演示预约到取餐的流程\nVisual description: 纸板取餐柜与手机界面{}草图\nRequired style: 3x3 grid comic "
-            "storyboard illustration, 9 square panels, warm modern animation illustration style, NO text, NO subtitles, "
-            "NO speech bubbles");
+  EXPECT_EQ(messages[0].at("content"),
+            "You output only a single concise English Stable Diffusion prompt with no explanations.");
+  EXPECT_EQ(
+      messages[1].at("content"),
+      "Convert this Chinese design-thinking prototype brief into ONE concise English Stable Diffusion 1.5 prompt "
+      "(max 50 words, comma-separated visual tags, no Chinese, no markdown):\nIdea: 课间预约取餐柜\nPurpose: "
+      "演示预约到取餐的流程\nVisual description: 纸板取餐柜与手机界面{}草图\nRequired style: 3x3 grid comic "
+      "storyboard illustration, 9 square panels, warm modern animation illustration style, NO text, NO subtitles, "
+      "NO speech bubbles");
   EXPECT_NEAR(chats[0].at("options").at("temperature").get<double>(), 0.3, 1e-6);
   EXPECT_EQ(chats[0].at("options").at("num_predict"), 120);
 
@@ -142,7 +144,8 @@ TEST_F(PrototypeImageRoute, EngineFailuresAnswer502AndLeaveTheFileAlone) {
   const Case cases[] = {
       {"nobody on the port", [] {}, nobody, no_engine},
       {"dropped connection", [] { image_->set("generate.mode", "close"); }, image_port_, dropped},
-      {"engine status", [] { image_->set("generate.status", "503"); }, image_port_, "SD 1.5 + LCM 返回 HTTP 503 Service Unavailable"},
+      {"engine status", [] { image_->set("generate.status", "503"); }, image_port_,
+       "SD 1.5 + LCM 返回 HTTP 503 Service Unavailable"},
       {"not JSON", [] { image_->set("generate.reply", "Traceback (most recent call last)"); }, image_port_,
        "error decoding response body: …"},
       {"no picture", [] { image_->set("generate.reply", R"({"mime_type":"image/png","elapsed_ms":10})"); }, image_port_,
@@ -161,7 +164,8 @@ TEST_F(PrototypeImageRoute, EngineFailuresAnswer502AndLeaveTheFileAlone) {
     EXPECT_EQ(reply.header("content-type"), "application/json");
     const std::string error = reply.json().value("error", "");
     const std::string ellipsis = "…";
-    if (c.error.size() > ellipsis.size() && c.error.compare(c.error.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+    if (c.error.size() > ellipsis.size() &&
+        c.error.compare(c.error.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
       const std::string start = c.error.substr(0, c.error.size() - ellipsis.size());
       EXPECT_EQ(error.rfind(start, 0), 0u) << error;
     } else {
@@ -175,7 +179,9 @@ TEST_F(PrototypeImageRoute, SlowDrawingDoesNotHoldUpOtherRequests) {
   put_workshop("ws-image-slow");
   image_->set("generate.mode", "wait");
   const std::size_t drawn = image_->requests("generate").size();
-  auto waiting = std::async(std::launch::async, [] { return generate("ws-image-slow", Json{{"imagePort", image_port_}}); });
+  auto waiting = std::async(std::launch::async, [] {
+    return generate("ws-image-slow", Json{{"imagePort", image_port_}});
+  });
   ASSERT_TRUE(image_->wait_for_requests("generate", drawn + 1, std::chrono::seconds(30)));
 
   // The drawing is now inside the engine; the server answers others meanwhile.

@@ -45,15 +45,19 @@ TEST(SidecarStatusRoutes, ProbeTheQueriedPort) {
   auto image = server.get("/api/image/status?port=%2B" + port);
   EXPECT_EQ(image.status, 200u);
   EXPECT_EQ(image.header("content-type"), "application/json");
-  EXPECT_EQ(image.body, "{\"device\":\"cpu\",\"message\":\"本地图片引擎就绪 · sd-turbo (cpu)\",\"model\":\"sd-turbo\","
-                        "\"ok\":true,\"port\":" + port + "}");
+  EXPECT_EQ(image.body,
+            "{\"device\":\"cpu\",\"message\":\"本地图片引擎就绪 · sd-turbo (cpu)\",\"model\":\"sd-turbo\","
+            "\"ok\":true,\"port\":" +
+                port + "}");
   auto voice = server.get("/api/voice/status?port=" + port);
-  EXPECT_EQ(voice.body, "{\"duplex\":true,\"kokoroReady\":false,\"message\":\"全双工语音就绪 · sd-turbo\","
-                        "\"mode\":\"minicpm-o-4.5-4bit\",\"model\":\"sd-turbo\",\"ok\":true,\"port\":" + port + "}");
+  EXPECT_EQ(voice.body,
+            "{\"duplex\":true,\"kokoroReady\":false,\"message\":\"全双工语音就绪 · sd-turbo\","
+            "\"mode\":\"minicpm-o-4.5-4bit\",\"model\":\"sd-turbo\",\"ok\":true,\"port\":" +
+                port + "}");
   EXPECT_EQ(engine.requests_to("/health").size(), 2u);
 
-  const std::pair<std::string, unsigned> image_ports[] = {{"", 8090}, {"?port=abc", 8090}, {"?port=65536", 8090},
-                                                          {"?port=-1", 8090}, {"?port=0", 0}};
+  const std::pair<std::string, unsigned> image_ports[] = {
+      {"", 8090}, {"?port=abc", 8090}, {"?port=65536", 8090}, {"?port=-1", 8090}, {"?port=0", 0}};
   for (const auto& [query, expected] : image_ports) {
     EXPECT_EQ(server.get("/api/image/status" + query).json().value("port", 99999u), expected) << query;
     EXPECT_EQ(server.get("/api/voice/status" + query).json().value("port", 99999u), expected == 8090 ? 8088 : expected)
@@ -74,8 +78,11 @@ TEST(SidecarStatusRoutes, VoiceDownReportsTheFallbackInForce) {
   write_text_file(server.root() / "speech-output" / "wexmoor-tts", "tool");
   EXPECT_EQ(server.get("/api/voice/status?port=" + nobody).body,
             "{\"duplex\":false,\"kokoroReady\":true,\"message\":\"开源神经语音 Kokoro v1.1-zh 已就绪（MiniCPM-o 4.5 "
-            "全双工端口 " + nobody + " 未启动）\",\"mode\":\"kokoro-v1.1-zh\",\"model\":\"Kokoro v1.1-zh "
-            "(开源神经中文语音 · 音色 zf_001)\",\"ok\":false,\"port\":" + nobody + "}");
+            "全双工端口 " +
+                nobody +
+                " 未启动）\",\"mode\":\"kokoro-v1.1-zh\",\"model\":\"Kokoro v1.1-zh "
+                "(开源神经中文语音 · 音色 zf_001)\",\"ok\":false,\"port\":" +
+                nobody + "}");
 }
 
 TEST(SidecarRouteTable, PathsAndMethodsAreServedWhereTheyBelong) {
@@ -119,8 +126,10 @@ TEST(SidecarStartRoutes, StartTheScriptUnderTheResourceRootAndAnswerItsStatus) {
 
   auto started = server.json("POST", "/api/image/start", Json{{"port", image_port}});
   ASSERT_EQ(started.status, 200u) << started.body;
-  EXPECT_EQ(started.body, "{\"device\":\"mps\",\"message\":\"本地图片引擎就绪 · SD 1.5 + LCM (mps)\",\"model\":\"SD 1.5 + "
-                          "LCM\",\"ok\":true,\"port\":" + std::to_string(image_port) + "}");
+  EXPECT_EQ(started.body,
+            "{\"device\":\"mps\",\"message\":\"本地图片引擎就绪 · SD 1.5 + LCM (mps)\",\"model\":\"SD 1.5 + "
+            "LCM\",\"ok\":true,\"port\":" +
+                std::to_string(image_port) + "}");
   auto voiced = server.json("POST", "/api/voice/start", Json{{"port", voice_port}});
   ASSERT_EQ(voiced.status, 200u) << voiced.body;
   EXPECT_EQ(voiced.json().at("mode"), "minicpm-o-4.5-4bit");
@@ -151,8 +160,12 @@ TEST(SidecarStartRoutes, TwoConcurrentStartsForOnePortStartOneProcess) {
   FakeSidecarScript image(server.root(), Engine::image);
   const std::uint16_t port = free_port();
   image.delay_port(port, std::chrono::milliseconds(1500));
-  auto first = std::async(std::launch::async, [&] { return server.json("POST", "/api/image/start", Json{{"port", port}}); });
-  auto second = std::async(std::launch::async, [&] { return server.json("POST", "/api/image/start", Json{{"port", port}}); });
+  auto first = std::async(std::launch::async, [&] {
+    return server.json("POST", "/api/image/start", Json{{"port", port}});
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return server.json("POST", "/api/image/start", Json{{"port", port}});
+  });
   EXPECT_EQ(first.get().status, 200u);
   EXPECT_EQ(second.get().status, 200u);
   EXPECT_EQ(image.launches().size(), 1u);

@@ -42,7 +42,8 @@ class SidecarServerSuite : public ::testing::Test {
   void TearDown() override {
     for (auto* engine : {image_, voice_}) {
       for (const char* name : {"generate", "duplex"}) {
-        for (const char* suffix : {".reply", ".status", ".mode", ".release"}) engine->remove(std::string(name) + suffix);
+        for (const char* suffix : {".reply", ".status", ".mode", ".release"})
+          engine->remove(std::string(name) + suffix);
       }
     }
   }

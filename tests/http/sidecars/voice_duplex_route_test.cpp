@@ -30,11 +30,14 @@ TEST_F(VoiceDuplexRoute, TurnIsNotedAndTheStoredDocumentEqualsTheReply) {
   // compact sorted JSON and the facilitator prompt.
   const auto requests = voice_->requests("duplex");
   ASSERT_EQ(requests.size(), asked + 1);
-  EXPECT_EQ(requests.back().at("body"),
-            "{\"audio_base64\":\"UklGRiQAAABXQVZF\",\"step_context\":\"当前步骤：第 02 步\\n已收集字段："
-            "{\\\"一句原话\\\":\\\"我每天都要等二十分钟\\\",\\\"当时情境\\\":\\\"下课铃响后冲向食堂\\\",\\\"想了解什么\\\":"
-            "\\\"排队时的感受\\\",\\\"访谈对象\\\":\\\"初一（3）班的小周\\\"}\",\"system_prompt\":\"你是星槎大学澜岫学院 Velk "
-            "工作坊的现场语音引导师。小组围坐在摆满便利贴和大白板的桌旁，请用亲切、清晰、简短的中文口语引导他们一步步完成任务。\"}");
+  EXPECT_EQ(
+      requests.back().at("body"),
+      "{\"audio_base64\":\"UklGRiQAAABXQVZF\",\"step_context\":\"当前步骤：第 02 步\\n已收集字段："
+      "{\\\"一句原话\\\":\\\"我每天都要等二十分钟\\\",\\\"当时情境\\\":\\\"下课铃响后冲向食堂\\\",\\\"想了解什么\\\":"
+      "\\\"排队时的感受\\\",\\\"访谈对象\\\":\\\"初一（3）班的小周\\\"}\",\"system_prompt\":\"你是星槎大学澜岫学院 "
+      "Velk "
+      "工作坊的现场语音引导师。小组围坐在摆满便利贴和大白板的桌旁，请用亲切、清晰、简短的中文口语引导他们一步步完成任务"
+      "。\"}");
 
   const Json answer = reply.json();
   EXPECT_EQ(answer.at("transcript"), "我们想做食堂排队提醒");
@@ -75,7 +78,8 @@ TEST_F(VoiceDuplexRoute, EmptyAnswerTakesTheDefaults) {
                           {"transcript", "（现场语音发言）"}}));
   EXPECT_EQ(note.at("value"), "🎙️ （现场语音发言）");
   // A body without a recording sends an empty one.
-  EXPECT_EQ(parse_json_text(voice_->requests("duplex").back().at("body").get<std::string>()).value().at("audio_base64"), "");
+  EXPECT_EQ(parse_json_text(voice_->requests("duplex").back().at("body").get<std::string>()).value().at("audio_base64"),
+            "");
 }
 
 TEST_F(VoiceDuplexRoute, FailuresAnswer500AndLeaveTheFileAlone) {
@@ -97,7 +101,8 @@ TEST_F(VoiceDuplexRoute, FailuresAnswer500AndLeaveTheFileAlone) {
        "error decoding response body: ", false},
       {"dropped connection", [] { voice_->set("duplex.mode", "close"); }, Json{{"voicePort", voice_port_}},
        "MiniCPM-o 语音请求失败：", false},
-      {"nobody on the port", [] {}, Json{{"voicePort", nobody}, {"audioBase64", "QQ=="}}, "MiniCPM-o 语音请求失败：", false},
+      {"nobody on the port", [] {}, Json{{"voicePort", nobody}, {"audioBase64", "QQ=="}}, "MiniCPM-o 语音请求失败：",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,8 +35,8 @@ std::string small_wav(std::uint32_t samples) {
   for (std::uint32_t i = 0; i < samples; ++i) data += little_endian(i * 97, 2);
   return "RIFF" + little_endian(36 + static_cast<std::uint32_t>(data.size()), 4) + "WAVEfmt " + little_endian(16, 4) +
          little_endian(1, 2) + little_endian(1, 2) + little_endian(22050, 4) + little_endian(44100, 4) +
-         little_endian(2, 2) + little_endian(16, 2) + "data" + little_endian(static_cast<std::uint32_t>(data.size()), 4) +
-         data;
+         little_endian(2, 2) + little_endian(16, 2) + "data" +
+         little_endian(static_cast<std::uint32_t>(data.size()), 4) + data;
 }
 
 class TtsRoute : public ::testing::Test {
@@ -108,8 +108,9 @@ TEST_F(TtsRoute, TheOfflineVoiceSpeaksTheCleanedText) {
   EXPECT_EQ(read_text_file(runtime() / "cwd.txt"), runtime().string() + "\n");
   const auto args = tool_args();
   ASSERT_EQ(args.size(), 2u);
-  const std::regex audio_file(std::regex_replace(server_tmp_.path().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              "/velk-tts-[0-9a-f]{32}\\.wav");
+  const std::regex audio_file(
+      std::regex_replace(server_tmp_.path().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+      "/velk-tts-[0-9a-f]{32}\\.wav");
   EXPECT_TRUE(std::regex_match(args[0], audio_file)) << args[0];
   EXPECT_EQ(args[1], "0.92");
 }
@@ -117,8 +118,8 @@ TEST_F(TtsRoute, TheOfflineVoiceSpeaksTheCleanedText) {
 TEST_F(TtsRoute, SpeedReachesTheToolWithTwoDecimals) {
   install_tool("cp reply.wav \"$1\"");
   const std::pair<Json, const char*> cases[] = {
-      {0, "0.92"}, {-1, "0.92"}, {0.5, "0.75"}, {2, "1.35"}, {"1.1", "0.92"}, {nullptr, "0.92"},
-      {1, "1.00"}, {1.3, "1.30"}, {1.25, "1.25"}, {1e300, "1.35"},
+      {0, "0.92"},       {-1, "0.92"}, {0.5, "0.75"}, {2, "1.35"},    {"1.1", "0.92"},
+      {nullptr, "0.92"}, {1, "1.00"},  {1.3, "1.30"}, {1.25, "1.25"}, {1e300, "1.35"},
   };
   for (const auto& [speed, text] : cases) {
     const std::string label = speed.dump();
@@ -146,7 +147,8 @@ TEST_F(TtsRoute, ToolWithoutUsableAudioLeadsToTheSystemVoice) {
 }
 
 TEST_F(TtsRoute, TheRealToolRefusingTheSpeedLeadsToTheSystemVoice) {
-  const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "tts" / "wexmoor-tts";
+  const fs::path tool =
+      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "tts" / "wexmoor-tts";
   if (!fs::is_regular_file(tool)) GTEST_SKIP() << "wexmoor-tts is not built here";
   fs::create_directories(runtime());
   fs::create_symlink(tool, runtime() / "wexmoor-tts");
@@ -175,7 +177,8 @@ TEST_F(TtsRoute, RefusesTextThatCannotBeSpoken) {
     auto reply = speak(body);
     EXPECT_EQ(reply.status, status) << body.dump();
     EXPECT_EQ(reply.header("content-type"), "application/json");
-    EXPECT_EQ(reply.body, status == 400 ? "{\"error\":\"缺少朗读文本\"}" : "{\"error\":\"朗读文本为空\"}") << body.dump();
+    EXPECT_EQ(reply.body, status == 400 ? "{\"error\":\"缺少朗读文本\"}" : "{\"error\":\"朗读文本为空\"}")
+        << body.dump();
   }
   EXPECT_FALSE(fs::exists(runtime() / "args.txt")) << "the tool ran for a text that cannot be spoken";
 }

@@ -47,9 +47,7 @@ class Walk {
     request.target = "/api/workshops/" + id_ + "/steps/" + std::to_string(step) + "/enter";
     return server_.request(request);
   }
-  Json stored() const {
-    return parse_json_text(read_text_file(server_.data_dir() / (id_ + ".json"))).value();
-  }
+  Json stored() const { return parse_json_text(read_text_file(server_.data_dir() / (id_ + ".json"))).value(); }
   fs::path snapshot() const { return server_.output_dir() / id_ / "workshop-snapshot.json"; }
 
  private:
@@ -114,7 +112,8 @@ TEST(StepsWalk, NoModelFromFreshWorkshopToConfirmedStep03) {
   // The interview and the discovery card (2-2).
   ws = walk.action(1, {{"action", "submit_interview_recording"},
                        {"transcript", "中午排队的人特别多。菜单字太小我看不清！我一般问窗口的阿姨。"}});
-  EXPECT_EQ(ws["steps"][1]["interviewQuotes"], Json::array({"中午排队的人特别多", "菜单字太小我看不清", "我一般问窗口的阿姨"}));
+  EXPECT_EQ(ws["steps"][1]["interviewQuotes"],
+            Json::array({"中午排队的人特别多", "菜单字太小我看不清", "我一般问窗口的阿姨"}));
   ws = walk.action(1, {{"action", "select_interview_quote"}, {"quote", "菜单字太小我看不清"}});
   EXPECT_EQ(ws["steps"][1]["canConfirm"], false);
   answer = walk.message(1, "当时情境：午饭高峰，窗口前排着长队");
@@ -205,10 +204,12 @@ TEST(StepsWalk, FakeOllamaFromFreshWorkshopToConfirmedStep03) {
   Walk walk(Json{{"model", "qwen-fake"}, {"port", ollama.port()}});
 
   Json answer = walk.message(0, "我们关注社区老人在食堂看不清菜单");
-  EXPECT_EQ(answer["reply"],
-            "引导师收到\n\n✓ 三项核心信息已齐备，我已为你们生成 3 个不同研究角度的候选命题，请比较后点选一个作为本轮命题。");
+  EXPECT_EQ(
+      answer["reply"],
+      "引导师收到\n\n✓ 三项核心信息已齐备，我已为你们生成 3 个不同研究角度的候选命题，请比较后点选一个作为本轮命题。");
   EXPECT_EQ(answer["aiPowered"], true);
-  EXPECT_EQ(answer["workshop"]["steps"][0]["candidates"], Json::array({"模型命题一？", "模型命题二？", "模型命题三？"}));
+  EXPECT_EQ(answer["workshop"]["steps"][0]["candidates"],
+            Json::array({"模型命题一？", "模型命题二？", "模型命题三？"}));
   Json ws = walk.action(0, {{"action", "regenerate_candidates"}});
   EXPECT_EQ(note(ws, 0)["aiPowered"], true);
   ws = walk.action(0, {{"action", "choose_topic"}, {"index", 0}});
@@ -240,7 +241,8 @@ TEST(StepsWalk, FakeOllamaFromFreshWorkshopToConfirmedStep03) {
   EXPECT_EQ(ws["steps"][2]["personaDetails"], Json({{"职位", "模型职位"}, {"用户描述", {"甲", "乙", "丙"}}}));
   EXPECT_EQ(note(ws, 2)["aiPowered"], true);
   answer = walk.message(2, "HMW原稿：我们怎样帮老人看清菜单");
-  EXPECT_EQ(answer["workshop"]["steps"][2]["hmwRewrites"], Json::array({"模型改写一？", "模型改写二？", "模型改写三？"}));
+  EXPECT_EQ(answer["workshop"]["steps"][2]["hmwRewrites"],
+            Json::array({"模型改写一？", "模型改写二？", "模型改写三？"}));
   EXPECT_EQ(answer["aiPowered"], true);
   walk.action(2, {{"action", "choose_hmw"}, {"text", "模型改写二？"}});
   ws = walk.action(2, {{"action", "confirm_step"}});

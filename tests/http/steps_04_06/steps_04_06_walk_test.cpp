@@ -31,8 +31,10 @@ Json model_panels() {
   return panels;
 }
 
-const Json kModelGrid = {{"positive", "模型：用户认可大字菜单"}, {"negative", "模型：配图太小"},
-                         {"question", "模型：谁来读菜名？"}, {"newIdea", "模型：放大字号"}};
+const Json kModelGrid = {{"positive", "模型：用户认可大字菜单"},
+                         {"negative", "模型：配图太小"},
+                         {"question", "模型：谁来读菜名？"},
+                         {"newIdea", "模型：放大字号"}};
 
 // What a model would say to each kind of turn the flow makes: the JSON turns
 // are told apart by their schema, the text turns by their prompt.
@@ -119,17 +121,21 @@ void walk_steps_04_to_06(Walk& walk, bool ai) {
 
   // 第 04 步: sketch, seed, SCAMPER, vote, winner, usage, test.
   Json r = walk.message(3, "速写点子：大字菜单");
-  EXPECT_EQ(r["reply"], ai ? kModelComment : "已记录这一项速写点子。可继续分享其他速写，或选一个作为 SCAMPER 改造起点。");
+  EXPECT_EQ(r["reply"],
+            ai ? kModelComment : "已记录这一项速写点子。可继续分享其他速写，或选一个作为 SCAMPER 改造起点。");
   EXPECT_EQ(r["aiPowered"], ai);
   EXPECT_EQ(step_of(r, 3)["ideas"]["sketches"], Json::array({"大字菜单"}));
 
   r = walk.action(3, {{"action", "ideas_seed"}, {"seed", "大字菜单"}});
   EXPECT_EQ(step_of(r, 3)["ideas"]["phase"], "scamper");
-  EXPECT_EQ(step_of(r, 3)["ideas"]["scamperQuestion"], ai ? kModelQuestion : "S · 替换：可以换掉哪一个人、工具或环节？");
+  EXPECT_EQ(step_of(r, 3)["ideas"]["scamperQuestion"],
+            ai ? kModelQuestion : "S · 替换：可以换掉哪一个人、工具或环节？");
   r = walk.action(3, {{"action", "ideas_scamper_method"}, {"method", "M · 调整"}});
-  EXPECT_EQ(step_of(r, 3)["ideas"]["scamperQuestion"], ai ? kModelQuestion : "M · 调整：可以改变哪个环节的时长、形式或规模？");
+  EXPECT_EQ(step_of(r, 3)["ideas"]["scamperQuestion"],
+            ai ? kModelQuestion : "M · 调整：可以改变哪个环节的时长、形式或规模？");
   r = walk.message(3, "改造点子:菜单配上菜品照片");
-  EXPECT_EQ(step_of(r, 3)["ideas"]["variants"], Json::array({Json{{"detail", "菜单配上菜品照片"}, {"method", "M · 调整"}}}));
+  EXPECT_EQ(step_of(r, 3)["ideas"]["variants"],
+            Json::array({Json{{"detail", "菜单配上菜品照片"}, {"method", "M · 调整"}}}));
 
   walk.action(3, {{"action", "ideas_phase"}, {"phase", "vote"}});
   r = walk.message(3, "我们投大字菜单");
@@ -145,8 +151,9 @@ void walk_steps_04_to_06(Walk& walk, bool ai) {
   walk.message(3, "进门、看大字菜单、指给阿姨");
   r = walk.message(3, "最想验证什么：老人能否独立点餐");
   const Json& step04 = step_of(r, 3);
-  EXPECT_EQ(step04["fields"], (Json{{"一句话点子", "大字菜单"}, {"使用过程", "进门、看大字菜单、指给阿姨"},
-                                   {"最想验证什么", "老人能否独立点餐"}}));
+  EXPECT_EQ(step04["fields"], (Json{{"一句话点子", "大字菜单"},
+                                    {"使用过程", "进门、看大字菜单、指给阿姨"},
+                                    {"最想验证什么", "老人能否独立点餐"}}));
   EXPECT_EQ(step04["ideas"]["phase"], "ready");
   EXPECT_EQ(step04["canConfirm"], true);
   EXPECT_EQ(step04["confirmed"], false);
@@ -185,10 +192,14 @@ void walk_steps_04_to_06(Walk& walk, bool ai) {
   EXPECT_EQ(step_of(r, 5)["ready"], true);
   r = walk.message(5, "现场反馈：用户说字太小\n本轮改进：放大字号");
   EXPECT_EQ(r["aiPowered"], ai);
-  EXPECT_EQ(r["reply"], ai ? std::string(kModelReply) + "\n\n✓ 已汇总现场反馈并整理四格表与迭代记录卡，核对后请点击「确认本步成果」。"
-                           : "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 步生成项目报告。");
-  const Json local_grid = {{"positive", "现场记录：用户说字太小"}, {"negative", "待核对：部分状态或操作提示仍易混淆"},
-                           {"question", "待追问：确认权限与边界条件是否清晰？"}, {"newIdea", "改进方向：放大字号"}};
+  EXPECT_EQ(
+      r["reply"],
+      ai ? std::string(kModelReply) + "\n\n✓ 已汇总现场反馈并整理四格表与迭代记录卡，核对后请点击「确认本步成果」。"
+         : "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 步生成项目报告。");
+  const Json local_grid = {{"positive", "现场记录：用户说字太小"},
+                           {"negative", "待核对：部分状态或操作提示仍易混淆"},
+                           {"question", "待追问：确认权限与边界条件是否清晰？"},
+                           {"newIdea", "改进方向：放大字号"}};
   EXPECT_EQ(step_of(r, 5)["feedbackGrid"], ai ? kModelGrid : local_grid);
   EXPECT_EQ(step_of(r, 5)["canConfirm"], true);
   EXPECT_EQ(step_of(r, 5)["ready"], true);
@@ -219,7 +230,8 @@ TEST(StepsFourToSixWalk, WithAModelItsAnswersAreUsed) {
   std::string prompts;
   for (const Json& body : asked) prompts += text_at(body, "/messages/1/content") + "\n";
   EXPECT_NE(prompts.find("本轮 HMW：我们如何帮助老人快速点餐？\n当前改造起点点子：「大字菜单」"), std::string::npos);
-  EXPECT_NE(prompts.find("- 场景：社区食堂\n- 入选点子：大字菜单\n- 原型用途：验证老人能否独立点餐\n- 展示图说明：大字菜单界面"),
+  EXPECT_NE(prompts.find(
+                "- 场景：社区食堂\n- 入选点子：大字菜单\n- 原型用途：验证老人能否独立点餐\n- 展示图说明：大字菜单界面"),
             std::string::npos);
   EXPECT_NE(prompts.find("- 现场反馈：用户说字太小\n- 本轮改进：放大字号"), std::string::npos);
 }
@@ -245,7 +257,11 @@ TEST(StepsFourToSixRoutes, RefusalsAnswerTheirTextAndLeaveTheFileAlone) {
   };
   const std::vector<Case> cases = {
       {3, "message", {{"message", "速写点子：\u3000"}}, 400, "{\"error\":\"请输入具体内容。\"}"},
-      {4, "action", {{"action", "update_storyboard_panels"}, {"panels", "九格"}}, 400, "{\"error\":\"缺少故事板分镜数组\"}"},
+      {4,
+       "action",
+       {{"action", "update_storyboard_panels"}, {"panels", "九格"}},
+       400,
+       "{\"error\":\"缺少故事板分镜数组\"}"},
       {5, "action", {{"action", "confirm_test_materials"}}, 400, "{\"error\":\"请先确认测试目标\"}"},
       {5, "action", {{"action", "ideas_vote"}, {"text", "大字菜单"}}, 400, "{\"error\":\"不支持的操作：ideas_vote\"}"},
   };

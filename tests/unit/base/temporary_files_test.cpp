@@ -23,8 +23,7 @@ TEST(TemporaryFiles, OneStemPerRequestAndEveryFileGoneWithItsLastOwner) {
     html = files.path(0);
     pdf = files.path(1);
     EXPECT_EQ(html.parent_path(), dir.path());
-    EXPECT_TRUE(std::regex_match(html.filename().string(), std::regex("velk-pdf-[0-9a-f]{32}\\.html")))
-        << html;
+    EXPECT_TRUE(std::regex_match(html.filename().string(), std::regex("velk-pdf-[0-9a-f]{32}\\.html"))) << html;
     EXPECT_EQ(pdf, fs::path(html).replace_extension(".pdf"));
     // Nothing is created until the caller writes.
     EXPECT_TRUE(fs::is_empty(dir.path()));

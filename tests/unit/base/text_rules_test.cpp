@@ -15,10 +15,22 @@ TEST(PortText, AcceptsOnlyPlusDigitsUpTo65535) {
     const char* text;
     std::optional<std::uint16_t> port;
   } cases[] = {
-      {"13456", 13456}, {"+8080", 8080}, {"008080", 8080}, {"65535", 65535}, {"0", 0},
-      {"0000000000000080", 80}, {"65536", std::nullopt}, {"-1", std::nullopt}, {"80a", std::nullopt},
-      {"+", std::nullopt}, {" 8080", std::nullopt}, {"8080 ", std::nullopt}, {"", std::nullopt},
-      {"++80", std::nullopt}, {"99999999999999999999", std::nullopt}, {"８０", std::nullopt},
+      {"13456", 13456},
+      {"+8080", 8080},
+      {"008080", 8080},
+      {"65535", 65535},
+      {"0", 0},
+      {"0000000000000080", 80},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {"80a", std::nullopt},
+      {"+", std::nullopt},
+      {" 8080", std::nullopt},
+      {"8080 ", std::nullopt},
+      {"", std::nullopt},
+      {"++80", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"８０", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_port_text(c.text), c.port) << '"' << c.text << '"';
 }
@@ -28,12 +40,9 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  晨光 ", "晨光"},
-      {"\t\n设计 思维\r\n", "设计 思维"},
-      {"\u3000团队\u3000", "团队"},
-      {"\u00a0\u2028a b\u205f", "a b"},
-      {" \u3000\t ", ""},
-      {"", ""},
+      {"  晨光 ", "晨光"},          {"\t\n设计 思维\r\n", "设计 思维"},
+      {"\u3000团队\u3000", "团队"}, {"\u00a0\u2028a b\u205f", "a b"},
+      {" \u3000\t ", ""},           {"", ""},
       {"\u200bx", "\u200bx"},  // zero-width space is not White_Space
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
@@ -62,7 +71,7 @@ TEST(TimestampText, FractionDigitsFollowTheSubSecondPart) {
 TEST(TimestampText, SortsByteWiseInTimeOrder) {
   using namespace std::chrono;
   sys_seconds base = sys_days{year{2026} / 12 / 31} + hours{23} + minutes{59} + seconds{59};
-  std::vector<nanoseconds> offsets = {nanoseconds{0}, nanoseconds{1}, microseconds{1}, milliseconds{120},
+  std::vector<nanoseconds> offsets = {nanoseconds{0},         nanoseconds{1},    microseconds{1}, milliseconds{120},
                                       nanoseconds{120001000}, milliseconds{999}, seconds{1}};
   std::string previous;
   for (auto offset : offsets) {

@@ -47,9 +47,9 @@ TEST(LoopbackHost, OnlyThisMachinesNames) {
 }
 
 TEST(JsonMediaType, ApplicationJsonOrPlusJsonWithParameters) {
-  for (const char* ok : {"application/json", "application/json; charset=utf-8", "Application/JSON",
-                         "application/vnd.api+json", "application/+json", "application/json;charset=\"utf-8\"",
-                         " application/json "}) {
+  for (const char* ok :
+       {"application/json", "application/json; charset=utf-8", "Application/JSON", "application/vnd.api+json",
+        "application/+json", "application/json;charset=\"utf-8\"", " application/json "}) {
     EXPECT_TRUE(is_json_media_type(ok)) << ok;
   }
   for (const char* bad : {"text/plain", "text/json", "application/jsonx", "application/json+", "application",

@@ -20,9 +20,9 @@ TEST(ServerConfig, PortFromEnvironmentWithFallbackTo3456) {
     std::optional<std::string> value;
     std::uint16_t port;
   } cases[] = {
-      {std::nullopt, 3456}, {"13456", 13456}, {"+8080", 8080}, {"008080", 8080}, {"65535", 65535},
-      {"0", 0},             {"65536", 3456},  {"-1", 3456},    {"80a", 3456},     {"+", 3456},
-      {" 8080", 3456},      {"8080 ", 3456},  {"", 3456},      {"\xff", 3456},
+      {std::nullopt, 3456}, {"13456", 13456}, {"+8080", 8080}, {"008080", 8080}, {"65535", 65535}, {"0", 0},
+      {"65536", 3456},      {"-1", 3456},     {"80a", 3456},   {"+", 3456},      {" 8080", 3456},  {"8080 ", 3456},
+      {"", 3456},           {"\xff", 3456},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> vars;
@@ -47,7 +47,9 @@ TEST(ServerConfig, FoldersDefaultUnderTheRootAndModelsFollowTheDataFolder) {
       {{{"VELK_DATA_DIR", "/ws"}}, "/ws", "/w/output", "/models"},
       {{{"VELK_DATA_DIR", " /a b "}}, " /a b ", "/w/output", " /models"},  // used unchanged: " " is the parent
       {{{"VELK_DATA_DIR", "/srv/ws"}, {"VELK_MODELS_DIR", "/m"}, {"VELK_OUTPUT_DIR", "o"}}, "/srv/ws", "o", "/m"},
-      {{{"VELK_DATA_DIR", "/bad\xff"}, {"VELK_OUTPUT_DIR", "\xc3"}}, "/w/data/workshops", "/w/output",
+      {{{"VELK_DATA_DIR", "/bad\xff"}, {"VELK_OUTPUT_DIR", "\xc3"}},
+       "/w/data/workshops",
+       "/w/output",
        "/w/data/models"},
   };
   for (const auto& c : cases) {

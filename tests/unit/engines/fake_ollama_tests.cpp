@@ -22,9 +22,9 @@ TEST(FakeOllama, PullStreamsOneJsonObjectPerLine) {
     pieces.emplace_back(chunk);
     return true;
   };
-  auto answer = build_client(settings).request("POST", "http://127.0.0.1:" + std::to_string(ollama.port()) + "/api/pull",
-                                               {{"Content-Type", "application/json"}},
-                                               to_wire_text(Json{{"name", "qwen3.5:4b"}, {"stream", true}}));
+  auto answer = build_client(settings).request(
+      "POST", "http://127.0.0.1:" + std::to_string(ollama.port()) + "/api/pull", {{"Content-Type", "application/json"}},
+      to_wire_text(Json{{"name", "qwen3.5:4b"}, {"stream", true}}));
   ASSERT_TRUE(answer.ok()) << answer.error();
   std::string joined;
   for (const auto& p : pieces) joined += p;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/velk_server.h"
 
 namespace velk {
 namespace {
@@ -29,7 +29,8 @@ TEST(HttpClient, IgnoresProxyVariablesOfTheEnvironment) {
   unsetenv("no_proxy");
   unsetenv("NO_PROXY");
   auto answer = build_http_client(5).request("GET", engine.url("/health"));
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    unsetenv(name);
 
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer.value().status, 200);
@@ -88,7 +89,8 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
   silent.kind = FakeResponse::Kind::close_silently;
   FakeHttpServer engine(always(silent));
 
-  auto refused = build_http_client(5).request("GET", "http://127.0.0.1:" + std::to_string(velk::testing::free_port()) + "/");
+  auto refused =
+      build_http_client(5).request("GET", "http://127.0.0.1:" + std::to_string(velk::testing::free_port()) + "/");
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().empty());
 
@@ -101,8 +103,8 @@ TEST(HttpClient, TransportFailuresAreDescribed) {
 TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
   FakeHttpServer engine(always(FakeResponse::json(200, "{}")));
   const std::string body(5000, 'x');  // large enough that a client might ask for 100-continue
-  auto answer = build_http_client(5).request("DELETE", engine.url("/api/delete"),
-                                             {{"Content-Type", "application/json"}}, body);
+  auto answer =
+      build_http_client(5).request("DELETE", engine.url("/api/delete"), {{"Content-Type", "application/json"}}, body);
   ASSERT_TRUE(answer.ok()) << answer.error();
   const auto requests = engine.requests();
   ASSERT_EQ(requests.size(), 1u);

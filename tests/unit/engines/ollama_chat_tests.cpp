@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "server/base/text.h"
-#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_ollama.h"
+#include "tests/support/velk_server.h"
 
 namespace velk {
 namespace {
@@ -116,7 +116,8 @@ TEST(OllamaChat, ErrorTexts) {
   FakeResponse not_found = FakeResponse::json(404, R"({"error":"model not found"})");
   not_found.reason = "Nope";  // the standard phrase is used, not the engine's
   FakeResponse unknown = FakeResponse::text(599, "odd");
-  FakeResponse redirect = FakeResponse::redirect(302, "http://127.0.0.1:" + std::to_string(ollama.port()) + "/api/tags");
+  FakeResponse redirect =
+      FakeResponse::redirect(302, "http://127.0.0.1:" + std::to_string(ollama.port()) + "/api/tags");
   // The status decides; a broken error body does not make it a transport failure.
   FakeResponse cut_off;
   cut_off.kind = FakeResponse::Kind::raw;
@@ -166,14 +167,9 @@ TEST(OllamaChat, TransportFailuresArePrefixed) {
 
 TEST(OllamaChatJson, FenceRemoval) {
   const std::pair<std::string, std::string> cases[] = {
-      {"```json\n{\"a\":1}\n```", "{\"a\":1}"},
-      {"```json```json\n[1,2]\n```", "[1,2]"},
-      {"```\n{}\n```", "{}"},
-      {"  ```json\n{}\n``````  ", "{}"},
-      {"```JSON\n{}\n```", "JSON\n{}"},
-      {"```json", ""},
-      {"说明：{\"a\":1}", "说明：{\"a\":1}"},
-      {"\u3000\"text\"\n", "\"text\""},
+      {"```json\n{\"a\":1}\n```", "{\"a\":1}"}, {"```json```json\n[1,2]\n```", "[1,2]"}, {"```\n{}\n```", "{}"},
+      {"  ```json\n{}\n``````  ", "{}"},        {"```JSON\n{}\n```", "JSON\n{}"},        {"```json", ""},
+      {"说明：{\"a\":1}", "说明：{\"a\":1}"},   {"\u3000\"text\"\n", "\"text\""},
   };
   for (const auto& [reply, expected] : cases) EXPECT_EQ(strip_code_fences(reply), expected) << reply;
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_ollama.h"
+#include "tests/support/velk_server.h"
 
 namespace velk {
 namespace {
@@ -67,15 +67,19 @@ TEST(OllamaListModels, BuildsModelInfo) {
   no_digest.erase("digest");
   no_digest["modified_at"] = 12;
   Json chinese_digest = ollama_model_entry("c", 7, "摘要一二三四五六七八九十百千");
-  ollama.set_models(Json::array({ollama_model_entry("a", 4683087332LL, "sha256:365c0bd3c000a25d28ddbf732fe1c6add414de7275464c4e4d1c3b5fcb5d8ad1"),
-                                 no_digest, chinese_digest, ollama_model_entry("d", 1, "short")}));
+  ollama.set_models(Json::array(
+      {ollama_model_entry("a", 4683087332LL, "sha256:365c0bd3c000a25d28ddbf732fe1c6add414de7275464c4e4d1c3b5fcb5d8ad1"),
+       no_digest, chinese_digest, ollama_model_entry("d", 1, "short")}));
   auto models = ollama_list_models(ollama.port());
   ASSERT_TRUE(models.ok()) << models.error();
-  EXPECT_EQ(to_wire_text(models.value()),
-            "[{\"digest\":\"sha256:365c0\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"a\",\"size\":4683087332},"
-            "{\"digest\":\"\",\"modified_at\":\"\",\"name\":\"b\",\"size\":1000},"
-            "{\"digest\":\"摘要一二三四五六七八九十\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"c\",\"size\":7},"
-            "{\"digest\":\"short\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"d\",\"size\":1}]");
+  EXPECT_EQ(
+      to_wire_text(models.value()),
+      "[{\"digest\":\"sha256:365c0\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"a\",\"size\":"
+      "4683087332},"
+      "{\"digest\":\"\",\"modified_at\":\"\",\"name\":\"b\",\"size\":1000},"
+      "{\"digest\":\"摘要一二三四五六七八九十\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"c\","
+      "\"size\":7},"
+      "{\"digest\":\"short\",\"modified_at\":\"2026-01-02T03:04:05.123456789+08:00\",\"name\":\"d\",\"size\":1}]");
 }
 
 TEST(OllamaListModels, OddBodiesAndFailures) {
@@ -122,7 +126,8 @@ TEST(OllamaEngineStatus, ConnectedWithoutChatModels) {
   FakeOllama ollama;
   ollama.set_models(Json::array({ollama_model_entry("nomic-embed-text")}));
   EXPECT_EQ(to_wire_text(ollama_engine_status(ollama.port(), "")),
-            "{\"activeModel\":\"\",\"message\":\"本地 Ollama 已连接，但未检测到对话模型权重\",\"models\":[],\"ok\":true,\"port\":" +
+            "{\"activeModel\":\"\",\"message\":\"本地 Ollama "
+            "已连接，但未检测到对话模型权重\",\"models\":[],\"ok\":true,\"port\":" +
                 std::to_string(ollama.port()) + "}");
 }
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "server/engines/ollama_engine.h"
-#include "tests/support/velk_server.h"
 #include "tests/fakes/fake_ollama.h"
+#include "tests/support/velk_server.h"
 
 namespace velk {
 namespace {
@@ -98,9 +98,9 @@ TEST_F(StartOllama, StartsServeWithTheEngineEnvironmentAndWaits) {
   const auto records = launches();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("argv"), Json::array({"serve"}));
-  EXPECT_EQ(records[0].at("env"), Json({{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)},
-                                        {"OLLAMA_NO_CLOUD", "1"},
-                                        {"OLLAMA_NOPRUNE", "1"}}));
+  EXPECT_EQ(
+      records[0].at("env"),
+      Json({{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)}, {"OLLAMA_NO_CLOUD", "1"}, {"OLLAMA_NOPRUNE", "1"}}));
   EXPECT_EQ(records[0].at("streams"), Json::array({"/dev/null", "/dev/null", "/dev/null"}));
   ASSERT_TRUE(slot_.held());
   EXPECT_EQ(slot_.held()->port, port);

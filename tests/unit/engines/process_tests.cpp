@@ -82,7 +82,8 @@ TEST_F(ProcessTest, DetachedChildGetsArgvEnvironmentAndNullStreams) {
   kill_and_reap(pid.value(), SIGKILL);
 
   const std::string text = read_file(report);
-  EXPECT_NE(text.find(R"("argv": [")" + report.string() + R"(", "two words", "$HOME;", "*"])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("argv": [")" + report.string() + R"(", "two words", "$HOME;", "*"])"), std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"("added": "1")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("replaced": "new")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("home": ")" + std::string(std::getenv("HOME"))), std::string::npos) << text;
@@ -120,13 +121,12 @@ TEST_F(ProcessTest, KillAndReapLeavesNoZombie) {
 }
 
 TEST_F(ProcessTest, RunCollectsOutputsAndExitCode) {
-  auto run = run_to_completion(python(
-      "import sys\n"
-      "data = sys.stdin.read()\n"
-      "sys.stdout.write(data.upper())\n"
-      "sys.stderr.write('warned')\n"
-      "sys.exit(3)\n"),
-      "hello 你好");
+  auto run = run_to_completion(python("import sys\n"
+                                      "data = sys.stdin.read()\n"
+                                      "sys.stdout.write(data.upper())\n"
+                                      "sys.stderr.write('warned')\n"
+                                      "sys.exit(3)\n"),
+                               "hello 你好");
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run.value().exit_code, 3);
   EXPECT_FALSE(run.value().signal);
@@ -137,12 +137,11 @@ TEST_F(ProcessTest, RunCollectsOutputsAndExitCode) {
 
 TEST_F(ProcessTest, RunMovesLargeStreamsBothWaysWithoutDeadlock) {
   const std::string input(4 * 1024 * 1024, 'x');
-  auto run = run_to_completion(python(
-      "import sys\n"
-      "data = sys.stdin.buffer.read()\n"
-      "sys.stderr.buffer.write(data)\n"
-      "sys.stdout.buffer.write(data)\n"),
-      input);
+  auto run = run_to_completion(python("import sys\n"
+                                      "data = sys.stdin.buffer.read()\n"
+                                      "sys.stderr.buffer.write(data)\n"
+                                      "sys.stdout.buffer.write(data)\n"),
+                               input);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run.value().exit_code, 0);
   EXPECT_EQ(run.value().standard_output.size(), input.size());

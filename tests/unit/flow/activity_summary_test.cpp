@@ -12,7 +12,9 @@ using testing::confirmed_through;
 using testing::ScriptedChat;
 using testing::template_workshop;
 
-const char* kPhotoReminder = "📸 提醒：别忘了拍下小组白板和便利贴上的讨论成果并点击上传，方便后续沉淀到项目报告中。";
+const char* kPhotoReminder =
+    "📸 "
+    "提醒：别忘了拍下小组白板和便利贴上的讨论成果并点击上传，方便后续沉淀到项目报告中。";
 
 Json summarize(Json doc, std::size_t n, const Json& payload, Chat* chat = nullptr, const char* model = "") {
   Json body = payload;
@@ -53,13 +55,16 @@ TEST(SummarizeActivity, LocalSummaryQuotesAtMost180Characters) {
   const std::string long_text(200, 'x');
   Json doc = summarize(confirmed_through(3), 4, {{"transcript", long_text}});
   const std::string summary = doc["steps"][4]["activityLogs"][0]["summary"];
-  EXPECT_EQ(summary, "【小组限时讨论 讨论自动总结】\n• 讨论记录要点：" + std::string(180, 'x') +
-                         "…\n• 本步聚焦建议：请对照「原型用途、展示图说明」核对以上要点，确认无误后即可生成并确认本步卡片。\n• " +
-                         kPhotoReminder);
+  EXPECT_EQ(
+      summary,
+      "【小组限时讨论 讨论自动总结】\n• 讨论记录要点：" + std::string(180, 'x') +
+          "…\n• 本步聚焦建议：请对照「原型用途、展示图说明」核对以上要点，确认无误后即可生成并确认本步卡片。\n• " +
+          kPhotoReminder);
   const std::string exact(180, 'y');
   Json doc2 = summarize(confirmed_through(3), 4, {{"transcript", exact}});
   EXPECT_NE(doc2["steps"][4]["activityLogs"][0]["summary"].get<std::string>().find(exact + "\n"), std::string::npos);
-  EXPECT_EQ(doc2["steps"][4]["notes"][0]["value"], "🎙 「小组限时讨论」小组讨论录音转录：\n" + exact);
+  EXPECT_EQ(doc2["steps"][4]["notes"][0]["value"],
+            "🎙 「小组限时讨论」小组讨论录音转录：\n" + exact);
 }
 
 TEST(SummarizeActivity, ModelSummaryPromptCarriesMinutesFocusAndPhotos) {
@@ -76,7 +81,11 @@ TEST(SummarizeActivity, ModelSummaryPromptCarriesMinutesFocusAndPhotos) {
     Json doc = summarize(confirmed_through(3), 4, payload, &chat, "qwen");
     ASSERT_GE(chat.requests().size(), 1u);
     const ChatRequest& r = chat.requests()[0];
-    EXPECT_EQ(r.user.rfind("当前环节：第 05 步 · 制作原型（小组限时讨论，限时约 " + std::string(c.minutes) + " 分钟）。\n本步核心产物关注点：原型用途、展示图说明。\n", 0), 0u) << r.user;
+    EXPECT_EQ(r.user.rfind("当前环节：第 05 步 · 制作原型（小组限时讨论，限时约 " + std::string(c.minutes) +
+                               " 分钟）。\n本步核心产物关注点：原型用途、展示图说明。\n",
+                           0),
+              0u)
+        << r.user;
     EXPECT_NE(r.user.find("「大家觉得很好」\n\n"), std::string::npos);
     EXPECT_NE(r.user.find("（当前已上传 0 张）。\n严格基于转录原文，不要编造原文中未提及的事实。"), std::string::npos);
     EXPECT_FALSE(r.format);

@@ -26,19 +26,27 @@ TEST(ParseLabeledFields, ReadsNameSeparatorValueSegments) {
     Pairs expected;
   };
   const Case cases[] = {
-      {"three separators, list marks", "目标用户：大一新生\n具体场景:开学报到\n- 遇到的问题为找不到宿舍",
+      {"three separators, list marks",
+       "目标用户：大一新生\n具体场景:开学报到\n- 遇到的问题为找不到宿舍",
        {{"目标用户", "大一新生"}, {"具体场景", "开学报到"}, {"遇到的问题", "找不到宿舍"}}},
       {"bullets and dashes", "--•• 目标用户是 老师", {{"目标用户", "老师"}}},
-      {"commas and semicolons cut", "目标用户：学生，具体场景：食堂；遇到的问题：排队久",
+      {"commas and semicolons cut",
+       "目标用户：学生，具体场景：食堂；遇到的问题：排队久",
        {{"目标用户", "学生"}, {"具体场景", "食堂"}, {"遇到的问题", "排队久"}}},
-      {"ASCII comma and semicolon cut", "目标用户：学生,具体场景：食堂;x", {{"目标用户", "学生"}, {"具体场景", "食堂"}}},
+      {"ASCII comma and semicolon cut",
+       "目标用户：学生,具体场景：食堂;x",
+       {{"目标用户", "学生"}, {"具体场景", "食堂"}}},
       {"no separator takes the rest", "目标用户大一新生", {{"目标用户", "大一新生"}}},
       {"是什么 is a question, not a separator", "目标用户是什么？", {}},
       {"a question without separator moves on", "目标用户怎么找", {}},
       {"a separator keeps a question value", "目标用户：谁会来？", {{"目标用户", "谁会来？"}}},
       {"placeholder after a separator", "目标用户：待补", {}},
-      {"end marks stripped, ASCII kept", "目标用户：新生。！\n具体场景：报到.", {{"目标用户", "新生"}, {"具体场景", "报到."}}},
-      {"。 does not cut: first name takes the rest", "目标用户：新生。具体场景：报到", {{"目标用户", "新生。具体场景：报到"}}},
+      {"end marks stripped, ASCII kept",
+       "目标用户：新生。！\n具体场景：报到.",
+       {{"目标用户", "新生"}, {"具体场景", "报到."}}},
+      {"。 does not cut: first name takes the rest",
+       "目标用户：新生。具体场景：报到",
+       {{"目标用户", "新生。具体场景：报到"}}},
       {"name with nothing after it", "目标用户", {}},
       {"name with only a separator", "目标用户：", {}},
       {"later segments repeat a name", "目标用户：甲\n目标用户：乙", {{"目标用户", "甲"}, {"目标用户", "乙"}}},
@@ -86,7 +94,9 @@ TEST(FieldExtractionPrompt, HasEightLinesWithTheExactPunctuation) {
   EXPECT_EQ(lines[6].rfind("1. `fields`：", 0), 0u);
   EXPECT_NE(lines[6].find("同义表述如\u201c具体的场景\u201d\u201c遇到的困难\u201d等"), std::string::npos);
   EXPECT_NE(lines[6].find("的字段填 \"\"；不要把整句话原封不动塞进单个字段。"), std::string::npos);
-  EXPECT_EQ(lines[7].rfind("2. `reply`：以亲切专业的「现场引导师」口吻用 2\u20133 句自然中文回应学生\u2014\u2014先简短肯定", 0), 0u);
+  EXPECT_EQ(lines[7].rfind(
+                "2. `reply`：以亲切专业的「现场引导师」口吻用 2\u20133 句自然中文回应学生\u2014\u2014先简短肯定", 0),
+            0u);
   EXPECT_EQ(lines[7].substr(lines[7].size() - std::string("下一步动作。").size()), "下一步动作。");
   EXPECT_NE(field_extraction_prompt("x", {"a"}, "t", Json::object()).find("\n已有收集字段：{}\n"), std::string::npos);
   EXPECT_NE(prompt.back(), '\n');
@@ -94,8 +104,8 @@ TEST(FieldExtractionPrompt, HasEightLinesWithTheExactPunctuation) {
 
 TEST(ExtractFieldsWithLlm, SendsOneJsonTurnAndKeepsOnlyGivenValues) {
   ScriptedChat chat;
-  chat.then_json({{"fields", {{"目标用户", "  大一新生 "}, {"具体场景", "未提及"}, {"遇到的问题", 3}}},
-                  {"reply", " 明白了。 "}});
+  chat.then_json(
+      {{"fields", {{"目标用户", "  大一新生 "}, {"具体场景", "未提及"}, {"遇到的问题", 3}}}, {"reply", " 明白了。 "}});
   FlowEngine engine(&chat, "qwen3.5:4b", 11500);
   auto extraction = extract_fields_with_llm("目标用户是大一新生", kStep01Fields, "标题", Json::object(), engine);
   ASSERT_TRUE(extraction);
@@ -123,13 +133,17 @@ TEST(ExtractFieldsWithLlm, AnswersByShapeOfTheReply) {
   const Case cases[] = {
       {"a JSON array is still an answer", Json::array({1, 2}), false, true, 0},
       {"fields not an object", Json{{"fields", "目标用户"}, {"reply", 1}}, false, true, 0},
-      {"placeholders of the model list", Json{{"fields", {{"目标用户", "空"}, {"具体场景", "待补充"}}}}, false, true, 0},
+      {"placeholders of the model list", Json{{"fields", {{"目标用户", "空"}, {"具体场景", "待补充"}}}}, false, true,
+       0},
       {"a placeholder only the parser knows", Json{{"fields", {{"目标用户", "不知道"}}}}, false, true, 1},
       {"chat error", Json(), true, false, 0},
   };
   for (const Case& c : cases) {
     ScriptedChat chat;
-    if (c.error) chat.then_error(); else chat.then_json(c.answer);
+    if (c.error)
+      chat.then_error();
+    else
+      chat.then_json(c.answer);
     FlowEngine engine(&chat, "m", 11434);
     auto extraction = extract_fields_with_llm("x", kStep01Fields, "t", Json::object(), engine);
     ASSERT_EQ(extraction.has_value(), c.answered) << c.what;

@@ -7,10 +7,20 @@
 namespace velk::testing {
 
 inline Json template_step() {
-  return Json{{"confirmed", false}, {"needsReview", false}, {"ready", false}, {"canConfirm", false},
-              {"fields", Json::object()}, {"notes", Json::array()}, {"candidates", nullptr}, {"chosen", nullptr},
-              {"studentQuestion", ""}, {"guideDraft", nullptr}, {"guideVersion", 0}, {"discoveryPhoto", nullptr},
-              {"customPrototypeImage", nullptr}, {"personaChosen", nullptr}};
+  return Json{{"confirmed", false},
+              {"needsReview", false},
+              {"ready", false},
+              {"canConfirm", false},
+              {"fields", Json::object()},
+              {"notes", Json::array()},
+              {"candidates", nullptr},
+              {"chosen", nullptr},
+              {"studentQuestion", ""},
+              {"guideDraft", nullptr},
+              {"guideVersion", 0},
+              {"discoveryPhoto", nullptr},
+              {"customPrototypeImage", nullptr},
+              {"personaChosen", nullptr}};
 }
 
 inline Json template_workshop() {

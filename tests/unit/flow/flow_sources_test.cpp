@@ -31,21 +31,34 @@ TEST(FlowSources, ActionsStampAndNameWithTheGivenSources) {
     const char* id_at;  // nullptr: the action draws no id
   };
   const Case cases[] = {
-      {"board photo", 0, {{"action", "upload_board_photo"}, {"dataUrl", "data:image/png;base64,AA"}},
-       {"/steps/0/boardPhotos/0/uploadedAt", "/steps/0/notes/0/timestamp"}, "/steps/0/boardPhotos/0/id"},
-      {"prototype image", 4, {{"action", "upload_prototype_image"}, {"dataUrl", "data:image/png;base64,AA"}},
-       {"/steps/4/boardPhotos/0/uploadedAt"}, "/steps/4/boardPhotos/0/id"},
-      {"activity log", 0, {{"action", "summarize_activity"}, {"transcript", ""}},
-       {"/steps/0/activityLogs/0/timestamp", "/steps/0/notes/0/timestamp"}, "/steps/0/activityLogs/0/id"},
-      {"live transcript", 2, {{"action", "save_activity_transcript"}, {"transcript", "说"}},
-       {"/steps/2/liveTranscriptUpdatedAt"}, nullptr},
+      {"board photo",
+       0,
+       {{"action", "upload_board_photo"}, {"dataUrl", "data:image/png;base64,AA"}},
+       {"/steps/0/boardPhotos/0/uploadedAt", "/steps/0/notes/0/timestamp"},
+       "/steps/0/boardPhotos/0/id"},
+      {"prototype image",
+       4,
+       {{"action", "upload_prototype_image"}, {"dataUrl", "data:image/png;base64,AA"}},
+       {"/steps/4/boardPhotos/0/uploadedAt"},
+       "/steps/4/boardPhotos/0/id"},
+      {"activity log",
+       0,
+       {{"action", "summarize_activity"}, {"transcript", ""}},
+       {"/steps/0/activityLogs/0/timestamp", "/steps/0/notes/0/timestamp"},
+       "/steps/0/activityLogs/0/id"},
+      {"live transcript",
+       2,
+       {{"action", "save_activity_transcript"}, {"transcript", "说"}},
+       {"/steps/2/liveTranscriptUpdatedAt"},
+       nullptr},
   };
   const FlowEngine engine(nullptr, "", 11434);
   for (const Case& c : cases) {
     Json doc = c.index == 0 ? template_workshop() : confirmed_through(static_cast<int>(c.index) - 1);
     ActionResult result = run_step_action(doc, c.index, c.body, engine, kPinned);
     ASSERT_FALSE(result) << c.what << ": " << result->message;
-    for (const char* at : c.stamps_at) EXPECT_EQ(doc.value(Json::json_pointer(at), Json()), kPinnedNow) << c.what << " " << at;
+    for (const char* at : c.stamps_at)
+      EXPECT_EQ(doc.value(Json::json_pointer(at), Json()), kPinnedNow) << c.what << " " << at;
     if (c.id_at != nullptr) {
       EXPECT_EQ(doc.value(Json::json_pointer(c.id_at), Json()), kPinnedId) << c.what;
     }

@@ -45,7 +45,10 @@ TEST(TopicCandidates, ModelAnswerNeedsThreeUsableTexts) {
   };
   for (const Case& c : cases) {
     ScriptedChat chat;
-    if (c.error) chat.then_error(); else chat.then_json(c.answer);
+    if (c.error)
+      chat.then_error();
+    else
+      chat.then_json(c.answer);
     auto result = generate_topic_candidates(kFields, FlowEngine(&chat, "qwen", 1234));
     EXPECT_EQ(result.value, c.expected) << c.what;
     EXPECT_EQ(result.aiPowered, c.ai) << c.what;
@@ -76,9 +79,10 @@ const char* kLocalFollowups =
 TEST(InterviewGuide, LocalGuideWithAndWithoutTheStudentsQuestion) {
   ScriptedChat chat;
   auto plain = generate_interview_guide("", "店员", "怎么排班", "", FlowEngine(&chat, "", 11434));
-  EXPECT_EQ(plain.value.main_questions,
-            "请回忆一次与「本轮命题」相关的实际经历，当时发生了什么？\n关于「怎么排班」，你当时依据什么做出判断并采取行动？\n"
-            "整个过程中最让你犹豫或费力的环节是什么？");
+  EXPECT_EQ(
+      plain.value.main_questions,
+      "请回忆一次与「本轮命题」相关的实际经历，当时发生了什么？\n关于「怎么排班」，你当时依据什么做出判断并采取行动？\n"
+      "整个过程中最让你犹豫或费力的环节是什么？");
   EXPECT_EQ(plain.value.followup_questions, kLocalFollowups);
   EXPECT_FALSE(plain.aiPowered);
 
@@ -99,8 +103,9 @@ TEST(InterviewGuide, ModelAnswerNeedsTwoQuestionsPerColumn) {
   const Case cases[] = {
       {"two and two", Json{{"main_questions", {" 甲 ", "乙"}}, {"followup_questions", {"丙", 1, "丁"}}}, "", true,
        "甲\n乙"},
-      {"students' question first, untrimmed", Json{{"main_questions", {"甲", "乙", "戊"}}, {"followup_questions", {"丙", "丁"}}},
-       " 问？", true, " 问？\n甲\n乙\n戊"},
+      {"students' question first, untrimmed",
+       Json{{"main_questions", {"甲", "乙", "戊"}}, {"followup_questions", {"丙", "丁"}}}, " 问？", true,
+       " 问？\n甲\n乙\n戊"},
       {"one follow-up", Json{{"main_questions", {"甲", "乙", "戊"}}, {"followup_questions", {"丙", "  "}}}, "", false,
        nullptr},
       {"missing column", Json{{"main_questions", {"甲", "乙"}}}, "", false, nullptr},
@@ -125,11 +130,13 @@ TEST(InterviewGuide, PromptCarriesTheTopicAsGivenAndTheQuestionLineOnlyWhenAsked
   FlowEngine engine(&chat, "qwen", 11434);
   generate_interview_guide("", "店员", "排班", "", engine);
   generate_interview_guide("命题", "店员", "排班", "问？", engine);
-  EXPECT_EQ(chat.requests().at(0).user,
-            "请为设计思维共情访谈拟定两栏访谈提纲：\n- 本轮命题：\n- 访谈对象：店员\n- 想了解什么：排班\n"
-            "要求：main_questions 给出 3 条开放式主要问题，followup_questions 给出 3 条深入追问的扩展问题，均不带编号前缀。");
-  EXPECT_NE(chat.requests().at(1).user.find("\n- 想了解什么：排班\n- 学生拟题（请保留并融入主要问题第一条）：问？\n要求："),
-            std::string::npos);
+  EXPECT_EQ(
+      chat.requests().at(0).user,
+      "请为设计思维共情访谈拟定两栏访谈提纲：\n- 本轮命题：\n- 访谈对象：店员\n- 想了解什么：排班\n"
+      "要求：main_questions 给出 3 条开放式主要问题，followup_questions 给出 3 条深入追问的扩展问题，均不带编号前缀。");
+  EXPECT_NE(
+      chat.requests().at(1).user.find("\n- 想了解什么：排班\n- 学生拟题（请保留并融入主要问题第一条）：问？\n要求："),
+      std::string::npos);
   EXPECT_FLOAT_EQ(chat.requests().at(0).temperature, 0.35f);
   EXPECT_EQ(chat.requests().at(0).num_predict, 600);
   EXPECT_EQ(chat.requests().at(0).format->at("required"), Json::array({"main_questions", "followup_questions"}));
@@ -164,7 +171,10 @@ TEST(CardGeneratorFrame, TextTurnsFallBackToTheLocalValue) {
   };
   for (const Case& c : cases) {
     testing::ScriptedChat chat;
-    if (c.answer) chat.then_text(*c.answer); else chat.then_error();
+    if (c.answer)
+      chat.then_text(*c.answer);
+    else
+      chat.then_error();
     auto result = generate_card<std::string>(FlowEngine(&chat, c.model, 11434), "本地", ask, non_empty);
     EXPECT_EQ(result.value, c.value) << c.what;
     EXPECT_EQ(result.aiPowered, c.ai) << c.what;

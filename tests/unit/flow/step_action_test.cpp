@@ -43,19 +43,42 @@ TEST(ActionDispatch, GateNameAndIndexRefusals) {
     const char* message;
   };
   const Case cases[] = {
-      {"locked step, known name", template_workshop(), 1, {{"action", "confirm_step"}}, 403, "前序步骤尚未确认，无法操作当前步骤。"},
-      {"locked step, unknown name", template_workshop(), 5, {{"action", "nope"}}, 403, "前序步骤尚未确认，无法操作当前步骤。"},
+      {"locked step, known name",
+       template_workshop(),
+       1,
+       {{"action", "confirm_step"}},
+       403,
+       "前序步骤尚未确认，无法操作当前步骤。"},
+      {"locked step, unknown name",
+       template_workshop(),
+       5,
+       {{"action", "nope"}},
+       403,
+       "前序步骤尚未确认，无法操作当前步骤。"},
       {"no action", template_workshop(), 0, Json::object(), 400, "不支持的操作："},
       {"action is a number", template_workshop(), 0, {{"action", 3}}, 400, "不支持的操作："},
       {"body not an object", template_workshop(), 0, Json::array({"confirm_step"}), 400, "不支持的操作："},
       {"capital letter", template_workshop(), 0, {{"action", "Confirm_step"}}, 400, "不支持的操作：Confirm_step"},
       {"trailing blank", template_workshop(), 0, {{"action", "confirm_step "}}, 400, "不支持的操作：confirm_step "},
-      {"every-step action on the report step", template_workshop(), 6, {{"action", "update_field"}, {"key", "k"}}, 400,
+      {"every-step action on the report step",
+       template_workshop(),
+       6,
+       {{"action", "update_field"}, {"key", "k"}},
+       400,
        "无效的步骤编号"},
       {"confirm on the report step", template_workshop(), 6, {{"action", "confirm_step"}}, 400, "无效的步骤编号"},
-      {"index 7 before all steps are confirmed", confirmed_through(4), 7, {{"action", "update_field"}}, 403,
+      {"index 7 before all steps are confirmed",
+       confirmed_through(4),
+       7,
+       {{"action", "update_field"}},
+       403,
        "前序步骤尚未确认，无法操作当前步骤。"},
-      {"index 7 with all steps confirmed", confirmed_through(5), 7, {{"action", "update_field"}}, 400, "无效的步骤编号"},
+      {"index 7 with all steps confirmed",
+       confirmed_through(5),
+       7,
+       {{"action", "update_field"}},
+       400,
+       "无效的步骤编号"},
   };
   for (const Case& c : cases) expect_refusal(run(c.doc, c.index, c.body), c.status, c.message, c.what);
 }
@@ -73,10 +96,11 @@ TEST(ActionDispatch, ActionsOfOneStepRefuseOtherIndexesAsUnknown) {
 TEST(ConfirmStep, StoresOnlyCountingCardsAndSetsTheFlags) {
   Json doc = template_workshop();
   doc["steps"][0]["needsReview"] = true;
-  const Json body = {{"action", "confirm_step"},
-                     {"artifacts", Json::array({Json{{"index", 0}, {"html", "<p>1-1</p>"}}, Json{{"index", 10}, {"html", "x"}},
-                                                Json{{"index", 1}}, "裸文本", Json{{"index", -1}, {"html", "y"}},
-                                                Json{{"index", 0}, {"html", "<p>again</p>"}}})}};
+  const Json body = {
+      {"action", "confirm_step"},
+      {"artifacts",
+       Json::array({Json{{"index", 0}, {"html", "<p>1-1</p>"}}, Json{{"index", 10}, {"html", "x"}}, Json{{"index", 1}},
+                    "裸文本", Json{{"index", -1}, {"html", "y"}}, Json{{"index", 0}, {"html", "<p>again</p>"}}})}};
   ActionRun r = run(doc, 0, body);
   ASSERT_FALSE(r.result) << r.result->message;
   Json expected_slots = Json::array();
@@ -119,7 +143,8 @@ TEST(ConfirmStep, DocumentsWithoutTheTemplateShapeAreRefused) {
 
 TEST(SyncArtifacts, StoresCardsOnAnyIndexWithoutTouchingFlags) {
   Json doc = confirmed_through(5);
-  const Json body = {{"action", "sync_artifacts"}, {"artifacts", Json::array({Json{{"index", 9}, {"html", "<p>6-3</p>"}}})}};
+  const Json body = {{"action", "sync_artifacts"},
+                     {"artifacts", Json::array({Json{{"index", 9}, {"html", "<p>6-3</p>"}}})}};
   ActionRun r = run(doc, 6, body);
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.doc["artifacts"]["saved"][9], "<p>6-3</p>");
@@ -193,14 +218,15 @@ TEST(UploadBoardPhoto, AcceptsUpToEightMebibytesAfterTrimming) {
   EXPECT_EQ(ok.doc["steps"][0]["boardPhotos"][0]["dataUrl"].get<std::string>().size(), exact.size());
   expect_refusal(run(template_workshop(), 0, {{"action", "upload_board_photo"}, {"dataUrl", exact + "a"}}), 413,
                  "照片体积超过 8 MB，请压缩后重试", "one byte too many");
-  expect_refusal(run(template_workshop(), 0, {{"action", "upload_board_photo"}, {"dataUrl", " \n"}}), 400, "缺少照片数据",
-                 "blank data URL");
+  expect_refusal(run(template_workshop(), 0, {{"action", "upload_board_photo"}, {"dataUrl", " \n"}}), 400,
+                 "缺少照片数据", "blank data URL");
 }
 
 TEST(UploadBoardPhoto, StoresThePhotoTheCardPictureAndTheNote) {
   Json doc = confirmed_through(4);
   doc["steps"][1].erase("boardPhotos");
-  ActionRun first = run(doc, 1, {{"action", "upload_board_photo"}, {"dataUrl", " data:image/png;base64,AA "}, {"caption", " 白板 "}});
+  ActionRun first =
+      run(doc, 1, {{"action", "upload_board_photo"}, {"dataUrl", " data:image/png;base64,AA "}, {"caption", " 白板 "}});
   ASSERT_FALSE(first.result);
   const Json& photo = first.doc["steps"][1]["boardPhotos"][0];
   EXPECT_EQ(photo.size(), 5u);
@@ -228,8 +254,8 @@ TEST(UploadBoardPhoto, StoresThePhotoTheCardPictureAndTheNote) {
 
 TEST(DeleteBoardPhoto, RemovesEveryPhotoWithTheIdAndKeepsTheRest) {
   Json doc = template_workshop();
-  doc["steps"][0]["boardPhotos"] = Json::array({Json{{"id", "a"}}, "a", Json{{"id", "b"}}, Json{{"id", "a"}, {"n", 2}},
-                                                Json{{"name", "no id"}}});
+  doc["steps"][0]["boardPhotos"] =
+      Json::array({Json{{"id", "a"}}, "a", Json{{"id", "b"}}, Json{{"id", "a"}, {"n", 2}}, Json{{"name", "no id"}}});
   doc["steps"][0]["discoveryPhoto"] = "keep";
   ActionRun r = run(doc, 0, {{"action", "delete_board_photo"}, {"photoId", "a"}});
   ASSERT_FALSE(r.result);

@@ -28,7 +28,8 @@ TEST(StepMessage, RefusalsComeInOrderLockThenBlankThenUnknownStep) {
   Json only_step0_open = confirmed_through(5);
   only_step0_open["steps"][0]["confirmed"] = false;
   const Case cases[] = {
-      {"step 2 with step 1 unconfirmed", confirmed_through(0), 2, "目标用户：甲", "请先完成并确认第 02 步，再进入当前步骤。"},
+      {"step 2 with step 1 unconfirmed", confirmed_through(0), 2, "目标用户：甲",
+       "请先完成并确认第 02 步，再进入当前步骤。"},
       {"step 4 with only step 0 unconfirmed", only_step0_open, 4, "x", "请先完成并确认第 04 步，再进入当前步骤。"},
       {"locked and blank", template_workshop(), 1, "  ", "请先完成并确认第 01 步，再进入当前步骤。"},
       {"blank message", template_workshop(), 0, " \n\u3000\t", "请输入内容后再发送。"},
@@ -77,7 +78,8 @@ TEST(StepMessage, MissingRepliesPerStep) {
 
 TEST(StepMessage, ModelExtractionGivesFieldsAndTheReplyText) {
   ScriptedChat chat;
-  chat.then_json({{"fields", {{"目标用户", "新生"}, {"具体场景", ""}, {"遇到的问题", "无"}}}, {"reply", "好的，收到。"}});
+  chat.then_json(
+      {{"fields", {{"目标用户", "新生"}, {"具体场景", ""}, {"遇到的问题", "无"}}}, {"reply", "好的，收到。"}});
   Json doc = template_workshop();
   auto turn = handle_step_message(doc, 0, "我们关注新生", with_model(chat));
   ASSERT_TRUE(turn);
@@ -85,7 +87,8 @@ TEST(StepMessage, ModelExtractionGivesFieldsAndTheReplyText) {
   EXPECT_EQ(turn.value().reply, "好的，收到。\n\n（还需补充：具体场景、遇到的问题）");
   EXPECT_EQ(doc["steps"][0]["fields"], (Json{{"目标用户", "新生"}}));
   ASSERT_EQ(chat.requests().size(), 1u);
-  EXPECT_EQ(chat.requests()[0].user, field_extraction_prompt("我们关注新生", step_fields(0), step_title(0), Json::object()));
+  EXPECT_EQ(chat.requests()[0].user,
+            field_extraction_prompt("我们关注新生", step_fields(0), step_title(0), Json::object()));
 }
 
 TEST(StepMessage, ModelWithoutPairsFallsBackToTheParserButStillCountsAsAnswered) {
@@ -154,7 +157,8 @@ TEST(StepMessage, StepThreeCompletionAndStepSixKeepsReady) {
   ScriptedChat chat;
   Json doc = confirmed_through(1);
   doc["steps"][0]["fields"] = {{"目标用户", "新生"}, {"具体场景", "报到"}};
-  auto turn = handle_step_message(doc, 2, "画像名称：小李\n核心需求：准时\n核心阻碍：路线\n期望结果：顺利", no_model(chat));
+  auto turn =
+      handle_step_message(doc, 2, "画像名称：小李\n核心需求：准时\n核心阻碍：路线\n期望结果：顺利", no_model(chat));
   ASSERT_TRUE(turn);
   EXPECT_EQ(turn.value().reply, "核心字段已齐备。请先选择用户画像侧重点，再发送「HMW 原稿：……」。")
       << "the prefill from step 01 completes the step";

@@ -90,7 +90,7 @@ TEST(InvalidateLaterSteps, UnconfirmsLaterStepsAndMarksOnlyThoseWithContent) {
   doc["report"]["confirmed"] = true;
   doc["steps"][2]["fields"] = {{"画像名称", "小李"}};
   doc["steps"][3]["notes"] = Json::array({"一条"});
-  doc["artifacts"]["saved"][8] = "<div>四格反馈表</div>";  // step 5's own card
+  doc["artifacts"]["saved"][8] = "<div>四格反馈表</div>";   // step 5's own card
   doc["artifacts"]["saved"][0] = "<div>step 0 card</div>";  // not step 4's
   invalidate_later_steps(doc, 1);
   for (int i : {0, 1}) {

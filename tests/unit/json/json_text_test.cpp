@@ -27,8 +27,7 @@ struct Accepted {
 
 TEST(JsonText, AcceptedInputsMatchReferenceValuesAndWrittenForms) {
   const std::vector<Accepted> cases = {
-      {" \t\r\n{\"b\":1,\"a\":[true,false,null]} \n",
-       R"({"a":[true,false,null],"b":1})",
+      {" \t\r\n{\"b\":1,\"a\":[true,false,null]} \n", R"({"a":[true,false,null],"b":1})",
        "{\n  \"a\": [\n    true,\n    false,\n    null\n  ],\n  \"b\": 1\n}"},
       // Byte-wise key order: upper case before lower case, a prefix first,
       // multi-byte UTF-8 after ASCII.
@@ -138,8 +137,10 @@ TEST(JsonText, RefusalsNameTheProblemAndItsPosition) {
       {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
       {"\"\\ud800\\", "EOF while parsing a string at line 1 column 8"},
-      {std::string("\"a\x01\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {std::string("[\"\0\"]", 5), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"a\x01\"", 4),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("[\"\0\"]", 5),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"line\nbreak\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       // Ill-formed UTF-8 is reported once the string is complete, at its
       // closing quote; a control character or missing quote comes first.
@@ -206,9 +207,14 @@ TEST(JsonText, WritersFormatDoublesAndRepairTextTheServerMadeItself) {
       {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
       {std::string("nul\0end\x1f\x7f", 9), "\"nul\\u0000end\\u001f\x7f\""},
       // Each maximal ill-formed part becomes one U+FFFD.
-      {std::string("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\""},
+      {std::string("a\xFF"
+                   "b"),
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {std::string("\xE4\xBD"), "\"\xEF\xBF\xBD\""},
-      {std::string("\xF0\x9F\x98" "x"), "\"\xEF\xBF\xBDx\""},
+      {std::string("\xF0\x9F\x98"
+                   "x"),
+       "\"\xEF\xBF\xBDx\""},
       {std::string("\xE0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {std::string("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };

@@ -31,8 +31,9 @@ std::string pattern(std::size_t size, std::size_t seed = 0) {
 TEST(HubEndpoint, OnlyTheHubsExactAddressChoosesTheHub) {
   EXPECT_EQ(hub_endpoint_for(std::string(kModelHubEndpoint)), kModelHubEndpoint);
   for (const std::optional<std::string>& other :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("https://huggingface.co/"),
-        std::optional<std::string>("HTTPS://huggingface.co"), std::optional<std::string>(std::string(kModelMirrorEndpoint))}) {
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("https://huggingface.co/"), std::optional<std::string>("HTTPS://huggingface.co"),
+        std::optional<std::string>(std::string(kModelMirrorEndpoint))}) {
     EXPECT_EQ(hub_endpoint_for(other), kModelMirrorEndpoint) << other.value_or("<none>");
   }
   EXPECT_NE(kModelHubEndpoint, kModelMirrorEndpoint);
@@ -47,8 +48,8 @@ class HubDownload : public ::testing::Test {
     registry_.progress->entries[kId] = entry;
   }
   std::optional<std::string> run(std::string endpoint = "") {
-    return download_hub_repository(registry_, models_.path(), kId, row_,
-                                   endpoint.empty() ? hub_.endpoint() : endpoint, control_);
+    return download_hub_repository(registry_, models_.path(), kId, row_, endpoint.empty() ? hub_.endpoint() : endpoint,
+                                   control_);
   }
   DownloadProgress entry() {
     std::lock_guard lock(registry_.progress->mutex);
@@ -102,8 +103,9 @@ TEST_F(HubDownload, ListingKeepsSafeEngineFilesInOrderAndSetsTheTotal) {
   EXPECT_EQ(read_text_file(folder() / "model.safetensors"), pattern(3000, 1));
   EXPECT_EQ(read_text_file(folder() / "tokenizer" / "vocab.txt"), pattern(10, 2));
   EXPECT_FALSE(fs::exists(models_.path() / "evil.json"));
-  EXPECT_EQ(read_text_file(marker()),
-            "{\n  \"completed\": true,\n  \"id\": \"minicpm-o-4.5-4bit\",\n  \"repo\": \"openbmb/MiniCPM-o-4_5-int4\"\n}");
+  EXPECT_EQ(
+      read_text_file(marker()),
+      "{\n  \"completed\": true,\n  \"id\": \"minicpm-o-4.5-4bit\",\n  \"repo\": \"openbmb/MiniCPM-o-4_5-int4\"\n}");
 }
 
 TEST_F(HubDownload, ResumesAPartFileWithARangeAndCountsTheBytesAlreadyThere) {
@@ -224,8 +226,7 @@ TEST_F(HubDownload, FailuresEndTheRunWithTheirTextsAndLeaveNoMarker) {
   EXPECT_EQ(run()->rfind("error decoding response body", 0), 0u);
   hub_.answer_listing(kRepo, fakes::FakeResponse::json(200, "not json"));
   EXPECT_EQ(run()->rfind("error decoding response body", 0), 0u);
-  hub_.answer_listing(kRepo,
-                      fakes::FakeResponse::json(200, R"([{"type":"file","path":"README.md","size":5}])"));
+  hub_.answer_listing(kRepo, fakes::FakeResponse::json(200, R"([{"type":"file","path":"README.md","size":5}])"));
   EXPECT_EQ(run(), "模型仓库未返回可下载文件。");
 
   const std::uint16_t closed = testing::free_port();
@@ -237,8 +238,8 @@ TEST_F(HubDownload, FailuresEndTheRunWithTheirTextsAndLeaveNoMarker) {
 
 TEST_F(HubDownload, AModelFolderThatCannotBeMadeReportsTheSystemError) {
   write_text_file(models_.path() / "blocker", "a file where a folder should go");
-  const auto failed = download_hub_repository(registry_, models_.path() / "blocker", kId, row_, hub_.endpoint(),
-                                              control_);
+  const auto failed =
+      download_hub_repository(registry_, models_.path() / "blocker", kId, row_, hub_.endpoint(), control_);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("(os error "), std::string::npos) << *failed;
   EXPECT_TRUE(hub_.server().requests().empty());

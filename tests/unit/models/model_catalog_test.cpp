@@ -57,7 +57,7 @@ TEST(ModelCatalog, PercentRoundsToOneDecimalWithHalvesAwayFromZero) {
     double percent;
   };
   const Case cases[] = {
-      {0, 0, 0.0},       {5, 0, 0.0},     {1, 400, 0.3},   {3, 400, 0.8}, {1002048, 5905580032, 0.0},
+      {0, 0, 0.0},       {5, 0, 0.0},          {1, 400, 0.3},       {3, 400, 0.8}, {1002048, 5905580032, 0.0},
       {999, 1000, 99.9}, {9999, 10000, 100.0}, {3000, 1000, 100.0}, {1, 3, 33.3},
   };
   for (const auto& c : cases) {

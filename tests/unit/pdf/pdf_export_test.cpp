@@ -31,30 +31,30 @@ TEST_P(PdfFileName, FollowsTheNamingRules) {
   EXPECT_EQ(pdf_file_name(requested), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , PdfFileName,
-    ::testing::Values(
-        NameCase{"absent", std::nullopt, "velk-export.pdf"},
-        NameCase{"empty", "", "velk-export.pdf"},
-        NameCase{"only_blanks", " \t\u3000 ", "velk-export.pdf"},
-        NameCase{"chinese_without_extension", "同理心地图", "同理心地图.pdf"},
-        NameCase{"trimmed", "  card.pdf \n", "card.pdf"},
-        NameCase{"slash_and_colon", "a/b:c", "a_b_c.pdf"},
-        NameCase{"all_nine_characters", "/\\:*?\"<>|", "_________.pdf"},
-        NameCase{"three_slashes", "///", "___.pdf"},
-        NameCase{"upper_case_extension_kept", "REPORT.PDF", "REPORT.PDF"},
-        NameCase{"mixed_case_extension_kept", "x.Pdf", "x.Pdf"},
-        NameCase{"two_dots", "..", "...pdf"},
-        NameCase{"extension_inside_name", "card.pdf.txt", "card.pdf.txt.pdf"},
-        NameCase{"blank_after_replacing_is_not_blank", " | ", "_.pdf"}),
-    [](const auto& test_info) { return std::string(test_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(, PdfFileName,
+                         ::testing::Values(NameCase{"absent", std::nullopt, "velk-export.pdf"},
+                                           NameCase{"empty", "", "velk-export.pdf"},
+                                           NameCase{"only_blanks", " \t\u3000 ", "velk-export.pdf"},
+                                           NameCase{"chinese_without_extension", "同理心地图", "同理心地图.pdf"},
+                                           NameCase{"trimmed", "  card.pdf \n", "card.pdf"},
+                                           NameCase{"slash_and_colon", "a/b:c", "a_b_c.pdf"},
+                                           NameCase{"all_nine_characters", "/\\:*?\"<>|", "_________.pdf"},
+                                           NameCase{"three_slashes", "///", "___.pdf"},
+                                           NameCase{"upper_case_extension_kept", "REPORT.PDF", "REPORT.PDF"},
+                                           NameCase{"mixed_case_extension_kept", "x.Pdf", "x.Pdf"},
+                                           NameCase{"two_dots", "..", "...pdf"},
+                                           NameCase{"extension_inside_name", "card.pdf.txt", "card.pdf.txt.pdf"},
+                                           NameCase{"blank_after_replacing_is_not_blank", " | ", "_.pdf"}),
+                         [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST(PdfToolFormat, KnownFormatsPassExactlyAndEverythingElseIsLandscapeA4) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a4-landscape", "a4-landscape"}, {"a4-portrait", "a4-portrait"},
-      {"a1-landscape", "a1-landscape"}, {"A4-PORTRAIT", "a4-landscape"},
-      {"a3-landscape", "a4-landscape"}, {" a4-portrait", "a4-landscape"},
-      {"", "a4-landscape"}};
+  const std::pair<std::string, std::string> cases[] = {{"a4-landscape", "a4-landscape"},
+                                                       {"a4-portrait", "a4-portrait"},
+                                                       {"a1-landscape", "a1-landscape"},
+                                                       {"A4-PORTRAIT", "a4-landscape"},
+                                                       {"a3-landscape", "a4-landscape"},
+                                                       {" a4-portrait", "a4-landscape"},
+                                                       {"", "a4-landscape"}};
   for (const auto& [given, expected] : cases) EXPECT_EQ(pdf_tool_format(given), expected) << given;
 }
 

@@ -74,7 +74,8 @@ TEST(LocalReport, MembersLineFallsBackToTheDivisionOfLabour) {
 TEST(LocalReport, TitleThatIsNotATextReadsAsTheDefaultButAnEmptyTitleStays) {
   Json doc = confirmed_workshop();
   doc["title"] = 3;
-  EXPECT_TRUE(starts_with(section_text(local_project_report(doc), "### 1.1 "), "本轮工作坊（青禾组 · 设计思维工作坊）"));
+  EXPECT_TRUE(
+      starts_with(section_text(local_project_report(doc), "### 1.1 "), "本轮工作坊（青禾组 · 设计思维工作坊）"));
   doc["title"] = "";
   EXPECT_TRUE(starts_with(section_text(local_project_report(doc), "### 1.1 "), "本轮工作坊（青禾组 · ）"));
 }
@@ -142,7 +143,8 @@ TEST(ReportEvidence, HoldsTheTwentySevenKeysFromTheSteps) {
       {"实施进展", ""},
       {"成效证据", "待补"},
       {"线下白板与便利贴照片数", 3},
-      {"线下小组讨论录音摘要", Json::array({"第02步：" + std::string(120, 'a'), "第06步：" + chinese_cut, "第06步：短"})},
+      {"线下小组讨论录音摘要",
+       Json::array({"第02步：" + std::string(120, 'a'), "第06步：" + chinese_cut, "第06步：短"})},
   };
   ASSERT_EQ(expected.size(), 27u);
   EXPECT_EQ(build_report_evidence(doc), expected);

@@ -22,7 +22,9 @@ constexpr const char* kStoryboard =
 
 Json workshop(bool fourth_confirmed = true) {
   Json steps = Json::array();
-  for (int i = 0; i < 6; ++i) steps.push_back(Json{{"confirmed", i < 3 || fourth_confirmed}, {"fields", Json::object()}, {"notes", Json::array()}});
+  for (int i = 0; i < 6; ++i)
+    steps.push_back(
+        Json{{"confirmed", i < 3 || fourth_confirmed}, {"fields", Json::object()}, {"notes", Json::array()}});
   steps[3]["fields"]["一句话点子"] = "课间预约取餐柜";
   steps[4]["fields"]["原型用途"] = "演示预约到取餐的流程";
   steps[4]["fields"]["展示图说明"] = "纸板取餐柜与手机界面草图";
@@ -32,8 +34,11 @@ Json workshop(bool fourth_confirmed = true) {
 TEST(PrototypeImageGate, NeedsTheFirstFourStepsConfirmed) {
   EXPECT_TRUE(prototype_image_unlocked(workshop()));
   EXPECT_FALSE(prototype_image_unlocked(workshop(false)));
-  Json as_object = {{"steps", {{"0", {{"confirmed", true}}}, {"1", {{"confirmed", true}}}, {"2", {{"confirmed", true}}},
-                               {"3", {{"confirmed", true}}}}}};
+  Json as_object = {{"steps",
+                     {{"0", {{"confirmed", true}}},
+                      {"1", {{"confirmed", true}}},
+                      {"2", {{"confirmed", true}}},
+                      {"3", {{"confirmed", true}}}}}};
   EXPECT_FALSE(prototype_image_unlocked(as_object));
   Json four_only = workshop();
   four_only["steps"].erase(5);
@@ -83,8 +88,9 @@ TEST(PrototypeBrief, TypeFallsBackToTheStoredFormAndStepsAreClamped) {
 
 TEST(PrototypePrompts, BasePromptChatTurnAndEngineRequest) {
   const PrototypeBrief brief = read_prototype_brief(workshop(), Json{{"prototypeType", 1}, {"steps", 7}});
-  EXPECT_EQ(base_image_prompt(brief),
-            std::string(kPhysical) + ", design thinking prototype concept for modern smart campus and collaborative service");
+  EXPECT_EQ(
+      base_image_prompt(brief),
+      std::string(kPhysical) + ", design thinking prototype concept for modern smart campus and collaborative service");
 
   const ChatRequest chat = image_prompt_chat_request(brief, "qwen3.5:4b", 11500);
   EXPECT_EQ(chat.port, 11500);
@@ -113,13 +119,19 @@ TEST(PrototypeImageReply, PictureWithItsDefaultsOrNone) {
   const Case cases[] = {
       {{{"image_base64", "QUJD"}, {"mime_type", "image/jpeg"}, {"elapsed_ms", 2345}},
        true,
-       {{"dataUrl", "data:image/jpeg;base64,QUJD"}, {"elapsedMs", 2345}, {"englishPrompt", "p"}, {"model", "SD 1.5 + LCM"}}},
+       {{"dataUrl", "data:image/jpeg;base64,QUJD"},
+        {"elapsedMs", 2345},
+        {"englishPrompt", "p"},
+        {"model", "SD 1.5 + LCM"}}},
       {{{"image_base64", ""}, {"mime_type", 5}, {"elapsed_ms", 12.5}, {"model", "sd-x"}},
        true,
        {{"dataUrl", "data:image/png;base64,"}, {"elapsedMs", 0}, {"englishPrompt", "p"}, {"model", "sd-x"}}},
       {{{"image_base64", "QQ=="}, {"elapsed_ms", -4}, {"model", nullptr}},
        true,
-       {{"dataUrl", "data:image/png;base64,QQ=="}, {"elapsedMs", 0}, {"englishPrompt", "p"}, {"model", "SD 1.5 + LCM"}}},
+       {{"dataUrl", "data:image/png;base64,QQ=="},
+        {"elapsedMs", 0},
+        {"englishPrompt", "p"},
+        {"model", "SD 1.5 + LCM"}}},
       {Json::object(), false, nullptr},
       {{{"image_base64", 12}}, false, nullptr},
       {Json::array({Json{{"image_base64", "QQ=="}}}), false, nullptr},

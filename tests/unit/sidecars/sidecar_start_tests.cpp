@@ -178,7 +178,8 @@ TEST_F(StartSidecar, MissingScriptIsReportedEvenWhileAChildIsHeld) {
 TEST_F(StartSidecar, InterpreterThatCannotRun) {
   FakeSidecarScript script(root_.path(), Engine::image);
   testing::write_text_file(root_.path() / "image-engine/.venv/bin/python3", "not a program");
-  EXPECT_EQ(start(Engine::image, testing::free_port()).error(), "启动 SD 1.5 + LCM 失败：Permission denied (os error 13)");
+  EXPECT_EQ(start(Engine::image, testing::free_port()).error(),
+            "启动 SD 1.5 + LCM 失败：Permission denied (os error 13)");
   EXPECT_FALSE(image_slot_.held());
 }
 

@@ -35,8 +35,10 @@ TEST(ImageEngineStatus, ReportsWhatTheHealthCheckSays) {
   const Case cases[] = {
       {"model and device", FakeResponse::json(200, R"({"model":"sd15-lcm-int8","device":"cuda","x":1})"), true,
        "sd15-lcm-int8", "cuda", "本地图片引擎就绪 · sd15-lcm-int8 (cuda)"},
-      {"empty object", FakeResponse::json(200, "{}"), true, "SD 1.5 + LCM", "mps", "本地图片引擎就绪 · SD 1.5 + LCM (mps)"},
-      {"not an object", FakeResponse::json(201, "[1]"), true, "SD 1.5 + LCM", "mps", "本地图片引擎就绪 · SD 1.5 + LCM (mps)"},
+      {"empty object", FakeResponse::json(200, "{}"), true, "SD 1.5 + LCM", "mps",
+       "本地图片引擎就绪 · SD 1.5 + LCM (mps)"},
+      {"not an object", FakeResponse::json(201, "[1]"), true, "SD 1.5 + LCM", "mps",
+       "本地图片引擎就绪 · SD 1.5 + LCM (mps)"},
       {"texts of another type", FakeResponse::json(200, R"({"model":1,"device":null})"), true, "SD 1.5 + LCM", "mps",
        "本地图片引擎就绪 · SD 1.5 + LCM (mps)"},
       {"503", FakeResponse::json(503, R"({"model":"busy"})"), false, "SD 1.5 + LCM (4-6步加速)", "", ""},
@@ -77,20 +79,42 @@ TEST(VoiceEngineStatus, FallbackTableWhenTheEngineIsDown) {
     Json expected;
   };
   const Case cases[] = {
-      {true, true,
-       {{"duplex", false}, {"kokoroReady", true}, {"mode", "kokoro-v1.1-zh"},
+      {true,
+       true,
+       {{"duplex", false},
+        {"kokoroReady", true},
+        {"mode", "kokoro-v1.1-zh"},
         {"message", "开源神经语音 Kokoro v1.1-zh 已就绪（MiniCPM-o 4.5 全双工端口 8088 未启动）"},
-        {"model", "Kokoro v1.1-zh (开源神经中文语音 · 音色 zf_001)"}, {"ok", false}, {"port", 8088}}},
-      {true, false,
-       {{"duplex", false}, {"kokoroReady", true}, {"mode", "kokoro-v1.1-zh"},
+        {"model", "Kokoro v1.1-zh (开源神经中文语音 · 音色 zf_001)"},
+        {"ok", false},
+        {"port", 8088}}},
+      {true,
+       false,
+       {{"duplex", false},
+        {"kokoroReady", true},
+        {"mode", "kokoro-v1.1-zh"},
         {"message", "开源神经语音 Kokoro v1.1-zh 已就绪（MiniCPM-o 4.5 全双工端口 8088 未启动）"},
-        {"model", "Kokoro v1.1-zh (开源神经中文语音 · 音色 zf_001)"}, {"ok", false}, {"port", 8088}}},
-      {false, true,
-       {{"duplex", false}, {"kokoroReady", false}, {"mode", "fallback-local-speech"}, {"message", message},
-        {"model", "MiniCPM-o 4.5 (4-bit · ~5.5GB)"}, {"ok", false}, {"port", 8088}}},
-      {false, false,
-       {{"duplex", false}, {"kokoroReady", false}, {"mode", "browser-speech"}, {"message", message},
-        {"model", "MiniCPM-o 4.5 (4-bit · ~5.5GB)"}, {"ok", false}, {"port", 8088}}},
+        {"model", "Kokoro v1.1-zh (开源神经中文语音 · 音色 zf_001)"},
+        {"ok", false},
+        {"port", 8088}}},
+      {false,
+       true,
+       {{"duplex", false},
+        {"kokoroReady", false},
+        {"mode", "fallback-local-speech"},
+        {"message", message},
+        {"model", "MiniCPM-o 4.5 (4-bit · ~5.5GB)"},
+        {"ok", false},
+        {"port", 8088}}},
+      {false,
+       false,
+       {{"duplex", false},
+        {"kokoroReady", false},
+        {"mode", "browser-speech"},
+        {"message", message},
+        {"model", "MiniCPM-o 4.5 (4-bit · ~5.5GB)"},
+        {"ok", false},
+        {"port", 8088}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(voice_engine_status_of(down, 8088, c.runtime, c.system_speech), c.expected)
@@ -103,10 +127,13 @@ TEST(VoiceEngineStatus, AnsweringEngineAndTheSpeechRuntimeUnderTheRoot) {
   unsetenv("VELK_SPEECH_RUNTIME");
   auto engine = health_answering(FakeResponse::json(200, R"({"model":"MiniCPM-o 4.5 int4"})"));
 
-  EXPECT_EQ(voice_engine_status(engine.port(), root.path()),
-            (Json{{"duplex", true}, {"kokoroReady", false}, {"mode", "minicpm-o-4.5-4bit"},
-                  {"message", "全双工语音就绪 · MiniCPM-o 4.5 int4"}, {"model", "MiniCPM-o 4.5 int4"}, {"ok", true},
-                  {"port", engine.port()}}));
+  EXPECT_EQ(voice_engine_status(engine.port(), root.path()), (Json{{"duplex", true},
+                                                                   {"kokoroReady", false},
+                                                                   {"mode", "minicpm-o-4.5-4bit"},
+                                                                   {"message", "全双工语音就绪 · MiniCPM-o 4.5 int4"},
+                                                                   {"model", "MiniCPM-o 4.5 int4"},
+                                                                   {"ok", true},
+                                                                   {"port", engine.port()}}));
 
   testing::write_text_file(root.path() / "speech-output" / "wexmoor-tts", "tool");
   engine.set_responder([](const fakes::FakeRequest&) { return FakeResponse::json(200, "{}"); });

@@ -11,14 +11,15 @@ namespace velk {
 namespace {
 
 Json two_steps() {
-  return Json{{"steps", Json::array({Json{{"fields", {{"目标用户", "初一学生"}, {"场景", "食堂"}}}, {"notes", Json::array()}},
-                                     Json{{"fields", Json::object()}, {"notes", Json::array()}}})}};
+  return Json{
+      {"steps", Json::array({Json{{"fields", {{"目标用户", "初一学生"}, {"场景", "食堂"}}}, {"notes", Json::array()}},
+                             Json{{"fields", Json::object()}, {"notes", Json::array()}}})}};
 }
 
 TEST(VoiceStepContext, NamesTheStepAndItsFieldsAsCompactSortedJson) {
   Json doc = two_steps();
-  doc["steps"].push_back(Json{{"notes", Json::array()}});               // no fields object
-  doc["steps"].push_back(Json{{"fields", Json::array({"a"})}});         // fields of another type
+  doc["steps"].push_back(Json{{"notes", Json::array()}});        // no fields object
+  doc["steps"].push_back(Json{{"fields", Json::array({"a"})}});  // fields of another type
   doc["steps"].push_back(Json{{"fields", {{"b", "x\"y"}, {"a", {{"z", 1}, {"k", true}}}}}});
   const std::pair<std::uint64_t, std::string> cases[] = {
       {0, "当前步骤：第 01 步\n已收集字段：{\"场景\":\"食堂\",\"目标用户\":\"初一学生\"}"},
@@ -52,24 +53,43 @@ TEST(DuplexReply, DefaultsFillWhatTheEngineLeftOut) {
   };
   const Case cases[] = {
       {Json::object(),
-       {{"mimeType", "audio/wav"}, {"model", "MiniCPM-o 4.5 (4-bit)"}, {"reply", reply}, {"replyAudioBase64", ""},
+       {{"mimeType", "audio/wav"},
+        {"model", "MiniCPM-o 4.5 (4-bit)"},
+        {"reply", reply},
+        {"replyAudioBase64", ""},
         {"transcript", transcript}}},
       // Empty texts: heard and answer take their defaults, media type and
       // model stay as the engine said.
       {{{"transcript", ""}, {"replyText", ""}, {"replyAudioBase64", ""}, {"mimeType", ""}, {"model", ""}},
        {{"mimeType", ""}, {"model", ""}, {"reply", reply}, {"replyAudioBase64", ""}, {"transcript", transcript}}},
       {{{"transcript", 3}, {"replyText", nullptr}, {"replyAudioBase64", false}, {"mimeType", 1}, {"model", {"m"}}},
-       {{"mimeType", "audio/wav"}, {"model", "MiniCPM-o 4.5 (4-bit)"}, {"reply", reply}, {"replyAudioBase64", ""},
+       {{"mimeType", "audio/wav"},
+        {"model", "MiniCPM-o 4.5 (4-bit)"},
+        {"reply", reply},
+        {"replyAudioBase64", ""},
         {"transcript", transcript}}},
       {Json::array({Json{{"transcript", "听到了"}}}),
-       {{"mimeType", "audio/wav"}, {"model", "MiniCPM-o 4.5 (4-bit)"}, {"reply", reply}, {"replyAudioBase64", ""},
+       {{"mimeType", "audio/wav"},
+        {"model", "MiniCPM-o 4.5 (4-bit)"},
+        {"reply", reply},
+        {"replyAudioBase64", ""},
         {"transcript", transcript}}},
       {"just text",
-       {{"mimeType", "audio/wav"}, {"model", "MiniCPM-o 4.5 (4-bit)"}, {"reply", reply}, {"replyAudioBase64", ""},
+       {{"mimeType", "audio/wav"},
+        {"model", "MiniCPM-o 4.5 (4-bit)"},
+        {"reply", reply},
+        {"replyAudioBase64", ""},
         {"transcript", transcript}}},
-      {{{"transcript", "我们想做排队提醒"}, {"replyText", "请写下来。"}, {"replyAudioBase64", "UklGRg=="},
-        {"mimeType", "audio/mpeg"}, {"model", "m1"}, {"extra", 1}},
-       {{"mimeType", "audio/mpeg"}, {"model", "m1"}, {"reply", "请写下来。"}, {"replyAudioBase64", "UklGRg=="},
+      {{{"transcript", "我们想做排队提醒"},
+        {"replyText", "请写下来。"},
+        {"replyAudioBase64", "UklGRg=="},
+        {"mimeType", "audio/mpeg"},
+        {"model", "m1"},
+        {"extra", 1}},
+       {{"mimeType", "audio/mpeg"},
+        {"model", "m1"},
+        {"reply", "请写下来。"},
+        {"replyAudioBase64", "UklGRg=="},
         {"transcript", "我们想做排队提醒"}}},
   };
   for (const Case& c : cases) {

@@ -30,8 +30,10 @@ struct Layout {
 class ScopedEnv {
  public:
   explicit ScopedEnv(const std::optional<std::string>& value) {
-    if (value) ::setenv(kName, value->c_str(), 1);
-    else ::unsetenv(kName);
+    if (value)
+      ::setenv(kName, value->c_str(), 1);
+    else
+      ::unsetenv(kName);
   }
   ~ScopedEnv() { ::unsetenv(kName); }
 
@@ -92,7 +94,8 @@ TEST(SpeechRuntime, CandidatesInOrder) {
          fs::create_symlink(l.tmp.path() / "nowhere", l.base / "speech-output" / "wexmoor-tts");
          Layout::put_tool(l.tmp.path() / "real");
          fs::create_directories(l.base.parent_path() / "speech-output");
-         fs::create_symlink(l.tmp.path() / "real" / "wexmoor-tts", l.base.parent_path() / "speech-output" / "wexmoor-tts");
+         fs::create_symlink(l.tmp.path() / "real" / "wexmoor-tts",
+                            l.base.parent_path() / "speech-output" / "wexmoor-tts");
          return std::optional<std::string>();
        },
        Found::parent},
@@ -110,9 +113,7 @@ TEST(SpeechRuntime, CandidatesInOrder) {
     ScopedEnv env(c.setup(layout));
     auto runtime = find_speech_runtime(layout.base);
     switch (c.found) {
-      case Found::none:
-        EXPECT_FALSE(runtime.has_value()) << c.name << ": " << runtime->dir;
-        continue;
+      case Found::none: EXPECT_FALSE(runtime.has_value()) << c.name << ": " << runtime->dir; continue;
       case Found::configured:
         ASSERT_TRUE(runtime.has_value()) << c.name;
         EXPECT_EQ(runtime->dir, layout.configured) << c.name;

@@ -68,9 +68,8 @@ TEST(SpeechText, CleanUpOfAReplyTheSizeOfTheLargestBody) {
 TEST(SpeechText, SpeedTextIsDefaultedClampedAndHasTwoDecimals) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, const char*> cases[] = {
-      {0.0f, "0.92"},  {-1.0f, "0.92"}, {-inf, "0.92"}, {0.5f, "0.75"}, {0.7499f, "0.75"},
-      {0.92f, "0.92"}, {1.0f, "1.00"},  {1.3f, "1.30"}, {1.25f, "1.25"}, {1.349f, "1.35"},
-      {2.0f, "1.35"},  {inf, "1.35"},
+      {0.0f, "0.92"}, {-1.0f, "0.92"}, {-inf, "0.92"},  {0.5f, "0.75"},   {0.7499f, "0.75"}, {0.92f, "0.92"},
+      {1.0f, "1.00"}, {1.3f, "1.30"},  {1.25f, "1.25"}, {1.349f, "1.35"}, {2.0f, "1.35"},    {inf, "1.35"},
   };
   for (const auto& [speed, text] : cases) EXPECT_EQ(speech_speed_text(speed), text) << speed;
 }

@@ -40,7 +40,8 @@ TEST(SystemSpeech, TheRealCommandSpeaksATextThatLooksLikeAnOption) {
 TEST(SystemSpeech, ArgumentsOfTheCommand) {
   TempDir dir;
   const fs::path wav = dir.path() / "out.wav";
-  const auto command = script(dir, "speak", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nprintf 'RIFF' > \"$4\"\n");
+  const auto command =
+      script(dir, "speak", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nprintf 'RIFF' > \"$4\"\n");
   auto audio = speak_with_system_command(command, wav, "-v 你好");
   ASSERT_TRUE(audio) << audio.error();
   // No minimum size is asked of the command's file.

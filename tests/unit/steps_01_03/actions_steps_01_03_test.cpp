@@ -181,13 +181,15 @@ TEST(InterviewRecording, LocalQuotesFromTheTranscript) {
   ASSERT_FALSE(act(doc, 1, {{"action", "submit_interview_recording"}, {"transcript", transcript}}).has_value());
   const Json& step = doc["steps"][1];
   EXPECT_EQ(step["interviewTranscript"], trim(transcript));
-  EXPECT_EQ(step["interviewQuotes"], Json::array({"中午十二点最忙", "我们一般提前备好菜", "有时候老人看不清菜单就会问很多遍"}));
+  EXPECT_EQ(step["interviewQuotes"],
+            Json::array({"中午十二点最忙", "我们一般提前备好菜", "有时候老人看不清菜单就会问很多遍"}));
   EXPECT_EQ(last_note(doc, 1)["value"], "提交访谈录音记录");
   EXPECT_EQ(last_note(doc, 1)["reply"],
             "已从访谈记录中提炼出 3 条代表性受访者原话。请在下方点选最打动你的一句引言，再补充当时情境描述。");
   EXPECT_EQ(last_note(doc, 1)["aiPowered"], false);
 
-  expect_refused(doc, 1, {{"action", "submit_interview_recording"}, {"transcript", " \u3000\n"}}, "访谈录音记录不能为空");
+  expect_refused(doc, 1, {{"action", "submit_interview_recording"}, {"transcript", " \u3000\n"}},
+                 "访谈录音记录不能为空");
   expect_refused(doc, 1, {{"action", "submit_interview_recording"}, {"transcript", 12}}, "访谈录音记录不能为空");
 }
 
@@ -237,7 +239,8 @@ TEST(DiscoveryCard, QuoteAndDescriptionSetCanConfirm) {
   EXPECT_EQ(doc["steps"][1]["fields"]["一句原话"], "顾不上看");
   EXPECT_EQ(doc["steps"][1]["canConfirm"], false);
   EXPECT_EQ(last_note(doc, 1)["value"], "选用受访者引言：「顾不上看」");
-  EXPECT_EQ(last_note(doc, 1)["reply"], "已将该引言填入右侧人物发现卡（2-2）。请继续补充或核对「当时情境」与现场照片。");
+  EXPECT_EQ(last_note(doc, 1)["reply"],
+            "已将该引言填入右侧人物发现卡（2-2）。请继续补充或核对「当时情境」与现场照片。");
 
   ASSERT_FALSE(act(doc, 1, {{"action", "submit_discovery_description"}, {"scene", "午饭高峰"}, {"behavior", " "}}));
   EXPECT_EQ(doc["steps"][1]["fields"]["当时情境"], "午饭高峰");
@@ -260,7 +263,8 @@ TEST(DiscoveryCard, QuoteAndDescriptionSetCanConfirm) {
   ASSERT_FALSE(act(blanks, 1, {{"action", "select_interview_quote"}, {"quote", "顾不上"}}));
   EXPECT_EQ(blanks["steps"][1]["canConfirm"], true);
 
-  expect_refused(with_guide(), 1, {{"action", "select_interview_quote"}, {"quote", "\u3000"}}, "请选择一句有效的受访者引言");
+  expect_refused(with_guide(), 1, {{"action", "select_interview_quote"}, {"quote", "\u3000"}},
+                 "请选择一句有效的受访者引言");
 }
 
 TEST(DiscoveryCard, FieldsAreCreatedWhenMissing) {
@@ -309,7 +313,8 @@ TEST(ChooseHmw, ReadyOnlyWithAPersonaAndAText) {
   EXPECT_EQ(doc["steps"][2]["canConfirm"], false);
   EXPECT_EQ(last_note(doc, 2)["value"], "选定本轮 HMW：我们如何让老人更快点餐？");
   EXPECT_EQ(last_note(doc, 2)["reply"],
-            "已定稿本轮 HMW：「我们如何让老人更快点餐？」。右侧已同步 HMW 卡（3-2），核对无误后点击「确认本步成果」解锁第 04 步创意发散！");
+            "已定稿本轮 HMW：「我们如何让老人更快点餐？」。右侧已同步 HMW "
+            "卡（3-2），核对无误后点击「确认本步成果」解锁第 04 步创意发散！");
 
   ASSERT_FALSE(act(doc, 2, {{"action", "choose_persona_focus"}, {"focus", ""}}));
   ASSERT_FALSE(act(doc, 2, {{"action", "choose_hmw"}, {"text", ""}}));

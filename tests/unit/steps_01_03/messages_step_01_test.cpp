@@ -57,12 +57,11 @@ TEST(TopicEdits, NoEditGoesToFieldFilling) {
     Json candidates;
   };
   const std::vector<Case> cases = {
-      {"修改命题 4：新四", kThree},              // only candidates 1 to 3 can be edited
-      {"修改命题 3：新三", {"甲", "乙"}},        // candidate 3 does not exist yet
-      {"修改命题 1：\u3000 ", kThree},           // nothing after the prefix
-      {"自拟命题：  ", kThree},
-      {"自拟命题：我们的", nullptr},             // no candidates to add to
-      {"修改命题 1 ：新一", kThree},             // not one of the prefixes
+      {"修改命题 4：新四", kThree},                                       // only candidates 1 to 3 can be edited
+      {"修改命题 3：新三", {"甲", "乙"}},                                 // candidate 3 does not exist yet
+      {"修改命题 1：\u3000 ", kThree},                                    // nothing after the prefix
+      {"自拟命题：  ", kThree},           {"自拟命题：我们的", nullptr},  // no candidates to add to
+      {"修改命题 1 ：新一", kThree},                                      // not one of the prefixes
   };
   for (const Case& c : cases) {
     Json doc = with_candidates(c.candidates);
@@ -106,7 +105,8 @@ TEST(TopicCompletion, LocalCandidatesOnceAllThreeFieldsAreFilled) {
 }
 
 TEST(TopicCompletion, ModelRepliesAndCandidates) {
-  const Json fields = {{"fields", {{"目标用户", "老人"}, {"具体场景", "食堂"}, {"遇到的问题", "看不清"}}}, {"reply", "明白了"}};
+  const Json fields = {{"fields", {{"目标用户", "老人"}, {"具体场景", "食堂"}, {"遇到的问题", "看不清"}}},
+                       {"reply", "明白了"}};
   const Json candidates = {{"candidates", {"一？", "二？", "三？"}}};
 
   {  // extraction reply R leads the reply
@@ -115,8 +115,9 @@ TEST(TopicCompletion, ModelRepliesAndCandidates) {
     chat.then_json(fields).then_json(candidates);
     auto turn = handle_step_message(doc, 0, "我们想研究老人在食堂看不清菜单", model_of(chat));
     ASSERT_TRUE(turn.ok());
-    EXPECT_EQ(turn.value().reply,
-              "明白了\n\n✓ 三项核心信息已齐备，我已为你们生成 3 个不同研究角度的候选命题，请比较后点选一个作为本轮命题。");
+    EXPECT_EQ(
+        turn.value().reply,
+        "明白了\n\n✓ 三项核心信息已齐备，我已为你们生成 3 个不同研究角度的候选命题，请比较后点选一个作为本轮命题。");
     EXPECT_TRUE(turn.value().aiPowered);
     EXPECT_EQ(doc["steps"][0]["candidates"], Json::array({"一？", "二？", "三？"}));
     EXPECT_EQ(last_note(doc, 0)["aiPowered"], true);
@@ -128,7 +129,8 @@ TEST(TopicCompletion, ModelRepliesAndCandidates) {
     chat.then_json(candidates);
     auto turn = handle_step_message(doc, 0, "确认", model_of(chat));
     ASSERT_TRUE(turn.ok());
-    EXPECT_EQ(turn.value().reply, "本地模型已结合小组材料给出 3 个不同研究角度的候选命题。请比较后点选一个作为本轮命题。");
+    EXPECT_EQ(turn.value().reply,
+              "本地模型已结合小组材料给出 3 个不同研究角度的候选命题。请比较后点选一个作为本轮命题。");
     EXPECT_TRUE(turn.value().aiPowered);
     ASSERT_EQ(chat.requests().size(), 1u);  // "确认" never reaches the extraction
   }

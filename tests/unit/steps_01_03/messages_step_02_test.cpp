@@ -6,7 +6,8 @@
 namespace velk::testing {
 namespace {
 
-constexpr const char* kPointToColumn = "请指出要修改哪栏并提供新问题（如「修改扩展问题：……」），或直接点击「确认访谈提纲」。";
+constexpr const char* kPointToColumn =
+    "请指出要修改哪栏并提供新问题（如「修改扩展问题：……」），或直接点击「确认访谈提纲」。";
 
 Json with_topic_and_no_guide() {
   Json doc = with_topic();
@@ -106,7 +107,8 @@ TEST(GuideEdits, ColumnEditsRaiseTheVersion) {
   for (const ColumnEditCase& c : cases) {
     Json doc = with_guide(c.version_before);
     if (c.version_before.is_null()) doc["steps"][1].erase("guideVersion");
-    const Json other_column = doc["steps"][1]["guideDraft"][std::string(c.column) == "主要问题" ? "扩展问题" : "主要问题"];
+    const Json other_column =
+        doc["steps"][1]["guideDraft"][std::string(c.column) == "主要问题" ? "扩展问题" : "主要问题"];
     auto turn = handle_step_message(doc, 1, c.message, no_model());
     ASSERT_TRUE(turn.ok()) << c.message;
     EXPECT_EQ(turn.value().reply, c.reply) << c.message;
@@ -232,8 +234,10 @@ TEST(GuideRevision, UnusableAnswersLeaveTheGuideAndGiveTheHint) {
     Json doc = with_guide(1);
     const Json guide = doc["steps"][1]["guideDraft"];
     ScriptedChat chat;
-    if (c.error) chat.then_error("模型超时");
-    else chat.then_json(c.answer);
+    if (c.error)
+      chat.then_error("模型超时");
+    else
+      chat.then_json(c.answer);
     auto turn = handle_step_message(doc, 1, "改一改", model_of(chat));
     ASSERT_TRUE(turn.ok()) << c.name;
     EXPECT_EQ(turn.value().reply, kPointToColumn) << c.name;
@@ -256,7 +260,8 @@ TEST(DiscoveryStage, QuoteThenSituationCompletesTheCard) {
   doc["steps"][2]["confirmed"] = true;
   auto second = handle_step_message(doc, 1, "当时情境：午饭高峰", no_model());
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second.value().reply, "访谈原话与情境已齐备（还可上传现场照片）。右侧已生成人物发现卡（2-2），核对后请确认本步。");
+  EXPECT_EQ(second.value().reply,
+            "访谈原话与情境已齐备（还可上传现场照片）。右侧已生成人物发现卡（2-2），核对后请确认本步。");
   EXPECT_EQ(second.value().generateDiscoveryCard, true);
   EXPECT_EQ(doc["steps"][1]["canConfirm"], true);
   EXPECT_EQ(doc["steps"][1]["confirmed"], false);
@@ -290,7 +295,8 @@ TEST(DiscoveryStage, ModelExtractionWithItsOwnTitleAndReply) {
 
   auto second = handle_step_message(doc, 1, "当时是午饭高峰", model_of(chat));
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second.value().reply, "情境也有了\n\n✓ 访谈原话与情境已齐备，右侧已生成人物发现卡（2-2），核对后请确认本步。");
+  EXPECT_EQ(second.value().reply,
+            "情境也有了\n\n✓ 访谈原话与情境已齐备，右侧已生成人物发现卡（2-2），核对后请确认本步。");
   EXPECT_EQ(second.value().generateDiscoveryCard, true);
   EXPECT_EQ(last_note(doc, 1)["aiPowered"], true);
 }

@@ -7,7 +7,8 @@ namespace velk::testing {
 namespace {
 
 constexpr const char* kLocalReply = "已基于你的 HMW 原稿生成 3 个改写候选。请对比原稿与改写版本，选定本轮 HMW。";
-constexpr const char* kModelReply = "本地模型已基于你的 HMW 原稿生成 3 个不同侧重的改写候选。请对比原稿与改写版本，点选定稿本轮 HMW。";
+constexpr const char* kModelReply =
+    "本地模型已基于你的 HMW 原稿生成 3 个不同侧重的改写候选。请对比原稿与改写版本，点选定稿本轮 HMW。";
 
 Json with_persona(Json persona = "效率") {
   Json doc = at_step_03();
@@ -86,9 +87,9 @@ TEST(HmwOriginal, LocalRewritesUseStandInsForAbsentElements) {
   Json doc = with_persona();
   doc["steps"][2]["fields"] = Json{{"目标用户", 7}, {"具体场景", ""}};
   ASSERT_TRUE(handle_step_message(doc, 2, "怎么办", no_model()).ok());
-  EXPECT_EQ(doc["steps"][2]["hmwRewrites"],
-            Json::array({"我们如何帮助目标用户在中克服核心阻碍，从而期望结果？", "在中，我们如何让目标用户更容易期望结果？",
-                         "面对核心阻碍，我们如何支持目标用户在中期望结果？"}));
+  EXPECT_EQ(doc["steps"][2]["hmwRewrites"], Json::array({"我们如何帮助目标用户在中克服核心阻碍，从而期望结果？",
+                                                         "在中，我们如何让目标用户更容易期望结果？",
+                                                         "面对核心阻碍，我们如何支持目标用户在中期望结果？"}));
 }
 
 TEST(HmwRewrite, ModelRewritesNeedThreeUsableTexts) {
@@ -100,8 +101,11 @@ TEST(HmwRewrite, ModelRewritesNeedThreeUsableTexts) {
     bool ai_powered;
   };
   const std::vector<Case> cases = {
-      {"four usable, first three kept", false,
-       {{"rewrites", {" 一？ ", 5, "", "二？", "三？", "四？"}}}, {"一？", "二？", "三？"}, true},
+      {"four usable, first three kept",
+       false,
+       {{"rewrites", {" 一？ ", 5, "", "二？", "三？", "四？"}}},
+       {"一？", "二？", "三？"},
+       true},
       {"only two usable", false, {{"rewrites", {"一？", " ", "二？"}}}, kLocalRewrites, false},
       {"no rewrites list", false, {{"rewrites", "一？二？三？"}}, kLocalRewrites, false},
       {"chat error", true, nullptr, kLocalRewrites, false},
@@ -109,8 +113,10 @@ TEST(HmwRewrite, ModelRewritesNeedThreeUsableTexts) {
   for (const Case& c : cases) {
     Json doc = with_persona();
     ScriptedChat chat;
-    if (c.error) chat.then_error();
-    else chat.then_json(c.answer);
+    if (c.error)
+      chat.then_error();
+    else
+      chat.then_json(c.answer);
     auto turn = handle_step_message(doc, 2, "HMW 原稿：我们如何帮老人", model_of(chat));
     ASSERT_TRUE(turn.ok()) << c.name;
     EXPECT_EQ(doc["steps"][2]["hmwRewrites"], c.rewrites) << c.name;
@@ -120,7 +126,8 @@ TEST(HmwRewrite, ModelRewritesNeedThreeUsableTexts) {
     ASSERT_EQ(chat.requests().size(), 1u) << c.name;  // no field extraction in this turn
     const ChatRequest& request = chat.requests()[0];
     EXPECT_EQ(request.user,
-              "学生提交了 HMW 原稿：「我们如何帮老人」\n要素：用户=社区老人；场景=社区食堂；阻碍=看不清菜单；期望=顺利点餐。\n"
+              "学生提交了 HMW "
+              "原稿：「我们如何帮老人」\n要素：用户=社区老人；场景=社区食堂；阻碍=看不清菜单；期望=顺利点餐。\n"
               "请提供 3 个开放式 HMW 改写版本（以问号结尾）。");
     EXPECT_FLOAT_EQ(request.temperature, 0.4f);
     EXPECT_EQ(request.num_predict, 400);

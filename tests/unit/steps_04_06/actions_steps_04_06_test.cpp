@@ -22,7 +22,8 @@ TEST(IdeasSeed, AsksAboutTheSeedAndOpensScamper) {
   EXPECT_EQ(ideas(doc)["scamperQuestion"], "能否让阿姨读菜名？");
   EXPECT_EQ(doc["steps"][3]["notes"], Json::array());
   ASSERT_EQ(chat.requests().size(), 1u);
-  EXPECT_NE(chat.requests()[0].user.find("本轮 HMW：我们如何帮助老人快速点餐？\n当前改造起点点子：「语音点餐」\n所选 SCAMPER 维度：C · 组合"),
+  EXPECT_NE(chat.requests()[0].user.find(
+                "本轮 HMW：我们如何帮助老人快速点餐？\n当前改造起点点子：「语音点餐」\n所选 SCAMPER 维度：C · 组合"),
             std::string::npos);
 }
 
@@ -111,7 +112,8 @@ TEST(IdeasSelectWinner, TakesTheIdeaAndAsksForTheUsage) {
   EXPECT_EQ(ideas(doc)["phase"], "usage");
   const Json& note = last_note(doc, 3);
   EXPECT_EQ(note["value"], "选定胜出点子：语音点餐");
-  EXPECT_EQ(note["reply"], "已选定「语音点餐」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。");
+  EXPECT_EQ(note["reply"],
+            "已选定「语音点餐」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。");
   EXPECT_EQ(note["aiPowered"], false);
 
   Json blank = workshop_at(3);
@@ -135,8 +137,8 @@ TEST(SelectPrototypeType, NamesTheFormAndGeneratesPanelsOnlyForTheStoryboard) {
     bool storyboard;
   };
   const std::vector<Case> cases = {
-      {0, 0, "界面草图原型", false},      {1, 1, "实物/服务流程原型", false}, {2, 2, "九宫格故事板原型", true},
-      {7, 7, "九宫格故事板原型", false},   {-1, -1, "九宫格故事板原型", false}, {nullptr, 0, "界面草图原型", false},
+      {0, 0, "界面草图原型", false},     {1, 1, "实物/服务流程原型", false},  {2, 2, "九宫格故事板原型", true},
+      {7, 7, "九宫格故事板原型", false}, {-1, -1, "九宫格故事板原型", false}, {nullptr, 0, "界面草图原型", false},
       {"2", 0, "界面草图原型", false},
   };
   const Json earlier_panels = Json::array({Json{{"title", "旧"}, {"desc", "旧"}}});
@@ -152,8 +154,9 @@ TEST(SelectPrototypeType, NamesTheFormAndGeneratesPanelsOnlyForTheStoryboard) {
     EXPECT_EQ(step["storyApproved"], false);
     EXPECT_EQ(step["storyboardPanels"], c.storyboard ? local_storyboard_panels() : earlier_panels);
     EXPECT_EQ(step["canConfirm"], false) << "fields are missing";
-    const std::string hint = c.storyboard ? "已生成九宫格故事板分镜草稿，请核对并点击「确认故事板」或用本地 SD 1.5 + LCM 生成分镜图。"
-                                          : "可点击「用本地 SD 1.5 + LCM 生成原型主图」或上传手绘原型照片，完成后点击确认本步。";
+    const std::string hint =
+        c.storyboard ? "已生成九宫格故事板分镜草稿，请核对并点击「确认故事板」或用本地 SD 1.5 + LCM 生成分镜图。"
+                     : "可点击「用本地 SD 1.5 + LCM 生成原型主图」或上传手绘原型照片，完成后点击确认本步。";
     EXPECT_EQ(last_note(doc, 4)["value"], std::string("选定原型形式：") + c.form);
     EXPECT_EQ(last_note(doc, 4)["reply"], std::string("已选定「") + c.form + "」。" + hint);
     EXPECT_FALSE(step["fields"].contains("原型形式"));
@@ -217,8 +220,11 @@ TEST(ApproveStoryboard, ApprovesAndOffersConfirmationOnlyWithBothFields) {
 TEST(UploadPrototypeImage, KeepsEveryUploadAsAPhotoAndTheLatestAsThePicture) {
   Json doc = workshop_at(4);
   doc["steps"][4].erase("boardPhotos");
-  ASSERT_EQ(act(doc, 4, {{"action", "upload_prototype_image"}, {"dataUrl", " data:image/png;base64,AA"},
-                         {"name", "别的名字.png"}, {"caption", "别的说明"}}),
+  ASSERT_EQ(act(doc, 4,
+                {{"action", "upload_prototype_image"},
+                 {"dataUrl", " data:image/png;base64,AA"},
+                 {"name", "别的名字.png"},
+                 {"caption", "别的说明"}}),
             "");
   ASSERT_EQ(act(doc, 4, {{"action", "upload_prototype_image"}, {"dataUrl", "data:image/png;base64,BB"}}), "");
   const Json& step = doc["steps"][4];
@@ -276,15 +282,23 @@ TEST(StepsFourToSixActions, BelongToTheirOwnStepAndNeedItsObject) {
     std::size_t step;
   };
   const std::vector<Case> cases = {
-      {"ideas_seed", 3}, {"ideas_scamper_method", 3}, {"ideas_vote", 3}, {"ideas_phase", 3},
-      {"ideas_select_winner", 3}, {"select_prototype_type", 4}, {"update_storyboard_panels", 4},
-      {"approve_storyboard", 4}, {"upload_prototype_image", 4}, {"confirm_test_materials", 5},
+      {"ideas_seed", 3},
+      {"ideas_scamper_method", 3},
+      {"ideas_vote", 3},
+      {"ideas_phase", 3},
+      {"ideas_select_winner", 3},
+      {"select_prototype_type", 4},
+      {"update_storyboard_panels", 4},
+      {"approve_storyboard", 4},
+      {"upload_prototype_image", 4},
+      {"confirm_test_materials", 5},
       {"resynthesize_feedback", 5},
   };
   for (const Case& c : cases) {
     Json doc = workshop_at(6);
     const std::size_t other = c.step == 5 ? 4 : c.step + 1;
-    EXPECT_EQ(act(doc, other, {{"action", c.action}, {"panels", Json::array()}}), std::string("400 不支持的操作：") + c.action);
+    EXPECT_EQ(act(doc, other, {{"action", c.action}, {"panels", Json::array()}}),
+              std::string("400 不支持的操作：") + c.action);
 
     Json short_doc = workshop_at(6);
     short_doc["steps"][c.step] = "不是对象";

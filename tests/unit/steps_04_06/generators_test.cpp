@@ -45,7 +45,8 @@ TEST(ScamperQuestion, AsksTheModelInPlainTextAndTakesItsReply) {
   ASSERT_EQ(chat.requests().size(), 1u);
   const ChatRequest& asked = chat.requests()[0];
   EXPECT_EQ(asked.user,
-            "本轮 HMW：我们如何帮助老人？\n当前改造起点点子：「语音点餐」\n所选 SCAMPER 维度：R·反转（思路：可以从这个角度怎么改造当前点子？）\n"
+            "本轮 HMW：我们如何帮助老人？\n当前改造起点点子：「语音点餐」\n所选 SCAMPER "
+            "维度：R·反转（思路：可以从这个角度怎么改造当前点子？）\n"
             "请针对这个点子只提出 1 个具体、有启发性的追问（30-60 字）。");
   EXPECT_EQ(asked.system, FACILITATOR_SYSTEM_PROMPT);
   EXPECT_FLOAT_EQ(asked.temperature, 0.5f);
@@ -174,7 +175,9 @@ TEST(FeedbackGrid, OnlyATextPositivePassesAndTheAnswerIsKeptWhole) {
   Json doc = workshop_at(5);
   doc["steps"].erase(5);  // no step 06 at all: both inputs are empty
   ScriptedChat chat;
-  chat.then_json({{"positive", "认可"}, {"extra", {1, 2}}}).then_json({{"positive", Json::array({"认可"})}}).then_json("认可");
+  chat.then_json({{"positive", "认可"}, {"extra", {1, 2}}})
+      .then_json({{"positive", Json::array({"认可"})}})
+      .then_json("认可");
   auto passed = generate_feedback_grid(doc, model_of(chat));
   EXPECT_TRUE(passed.aiPowered);
   EXPECT_EQ(passed.value, (Json{{"positive", "认可"}, {"extra", {1, 2}}}));
@@ -188,10 +191,11 @@ TEST(FeedbackGrid, OnlyATextPositivePassesAndTheAnswerIsKeptWhole) {
   EXPECT_FLOAT_EQ(asked.temperature, 0.25f);
   EXPECT_EQ(asked.num_predict, 450);
   const Json text = {{"type", "string"}};
-  EXPECT_EQ(asked.format, (Json{{"type", "object"},
-                                {"required", {"positive", "negative", "question", "newIdea"}},
-                                {"additionalProperties", false},
-                                {"properties", {{"positive", text}, {"negative", text}, {"question", text}, {"newIdea", text}}}}));
+  EXPECT_EQ(asked.format,
+            (Json{{"type", "object"},
+                  {"required", {"positive", "negative", "question", "newIdea"}},
+                  {"additionalProperties", false},
+                  {"properties", {{"positive", text}, {"negative", text}, {"question", text}, {"newIdea", text}}}}));
 }
 
 }  // namespace

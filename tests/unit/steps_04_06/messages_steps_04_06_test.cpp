@@ -9,7 +9,8 @@ namespace {
 constexpr const char* kSketchNoted = "已记录这一项速写点子。可继续分享其他速写，或选一个作为 SCAMPER 改造起点。";
 constexpr const char* kNotAnIdeaPhase = "请先在下方卡片中点击选择方案或投票操作。";
 constexpr const char* kTestNoted = "资料齐备。确认后，右侧会输出点子描述单（4-1），并解锁第 05 步「制作原型」。";
-constexpr const char* kGridDone = "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 步生成项目报告。";
+constexpr const char* kGridDone =
+    "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 步生成项目报告。";
 
 Json at_phase(const char* phase) {
   Json doc = workshop_at(3);
@@ -40,9 +41,14 @@ TEST(IdeasBoard, LabelPrefixesWithEitherColonAreCutOff) {
     const char* stored;  // nullptr: fails with "请输入具体内容。"
   };
   const std::vector<Case> cases = {
-      {"速写点子：大字菜单", "大字菜单"},   {"速写点子:大字菜单", "大字菜单"}, {"速写点子： \u3000大字菜单 ", "大字菜单"},
-      {"速写点子 ：大字菜单", "速写点子 ：大字菜单"}, {"大字菜单：配图", "大字菜单：配图"}, {"速写点子", "速写点子"},
-      {"速写点子：", nullptr},         {"速写点子:\u3000", nullptr},
+      {"速写点子：大字菜单", "大字菜单"},
+      {"速写点子:大字菜单", "大字菜单"},
+      {"速写点子： \u3000大字菜单 ", "大字菜单"},
+      {"速写点子 ：大字菜单", "速写点子 ：大字菜单"},
+      {"大字菜单：配图", "大字菜单：配图"},
+      {"速写点子", "速写点子"},
+      {"速写点子：", nullptr},
+      {"速写点子:\u3000", nullptr},
   };
   for (const Case& c : cases) {
     Json doc = at_phase("sketch");
@@ -67,8 +73,10 @@ TEST(IdeasBoard, EachPhaseStoresItsContentAndMovesOn) {
     const char* reply;
   };
   const std::vector<Case> cases = {
-      {"scamper", "改造点子：让阿姨读菜名", "scamper", "已记录「M · 调整」的改造变体。可换一个 SCAMPER 维度继续深化，或点击进入小组投票。"},
-      {"usage", "使用过程：进门、说菜名、确认", "test", "已记录使用过程。请再提交一个「最想验证什么」，说明原型要验证的核心问题。"},
+      {"scamper", "改造点子：让阿姨读菜名", "scamper",
+       "已记录「M · 调整」的改造变体。可换一个 SCAMPER 维度继续深化，或点击进入小组投票。"},
+      {"usage", "使用过程：进门、说菜名、确认", "test",
+       "已记录使用过程。请再提交一个「最想验证什么」，说明原型要验证的核心问题。"},
       {"test", "最想验证什么:老人能否独立点餐", "ready", kTestNoted},
   };
   for (const Case& c : cases) {
@@ -89,7 +97,8 @@ TEST(IdeasBoard, EachPhaseStoresItsContentAndMovesOn) {
   auto fallback = handle_step_message(doc, 3, "再加一个语音键", no_model());
   ASSERT_TRUE(fallback.ok());
   EXPECT_EQ(ideas(doc)["variants"][1], (Json{{"detail", "再加一个语音键"}, {"method", "S · 替换"}}));
-  EXPECT_EQ(fallback.value().reply, "已记录「S · 替换」的改造变体。可换一个 SCAMPER 维度继续深化，或点击进入小组投票。");
+  EXPECT_EQ(fallback.value().reply,
+            "已记录「S · 替换」的改造变体。可换一个 SCAMPER 维度继续深化，或点击进入小组投票。");
 }
 
 TEST(IdeasBoard, UsageThenTestFillTheFieldsAndOfferConfirmation) {
@@ -137,8 +146,9 @@ TEST(IdeasBoard, ModelCommentReplacesTheLocalReplyOnlyWhenNotBlank) {
 
   ASSERT_EQ(chat.requests().size(), 1u);
   const ChatRequest& asked = chat.requests()[0];
-  EXPECT_EQ(asked.user, std::string("当前环节：第 04 步 创意发散（阶段：速写点子）。\n学生刚刚提交：「大字菜单」\n系统状态提示：") +
-                            kSketchNoted + "\n请用 2 句亲切、敏锐的中文回应并点评这个点子的亮点，同时自然衔接下一步操作。");
+  EXPECT_EQ(asked.user,
+            std::string("当前环节：第 04 步 创意发散（阶段：速写点子）。\n学生刚刚提交：「大字菜单」\n系统状态提示：") +
+                kSketchNoted + "\n请用 2 句亲切、敏锐的中文回应并点评这个点子的亮点，同时自然衔接下一步操作。");
   EXPECT_EQ(asked.system, FACILITATOR_SYSTEM_PROMPT);
   EXPECT_FLOAT_EQ(asked.temperature, 0.35f);
   EXPECT_EQ(asked.num_predict, 160);
@@ -150,7 +160,8 @@ TEST(IdeasBoard, ModelCommentReplacesTheLocalReplyOnlyWhenNotBlank) {
     EXPECT_EQ(local.value().reply, kSketchNoted) << message;
     EXPECT_FALSE(local.value().aiPowered);
   }
-  EXPECT_EQ(ideas(doc)["sketches"], Json::array({"大字菜单", "语音点餐", "扫码点餐"})) << "written whatever the model says";
+  EXPECT_EQ(ideas(doc)["sketches"], Json::array({"大字菜单", "语音点餐", "扫码点餐"}))
+      << "written whatever the model says";
 }
 
 TEST(IdeasBoard, LockAndMissingBoardPieces) {
@@ -187,10 +198,10 @@ TEST(FeedbackKeywords, MarkTheStepReadyOnlyWithAGoalAndWhileUnconfirmed) {
     bool ready_after;
   };
   const std::vector<Case> cases = {
-      {"用户说字太小", true, false, true},      {"测试者都很喜欢", true, false, true},
-      {"我们觉得可以", true, false, true},      {"要改进配色", true, false, true},
-      {"收到很多反馈", true, false, true},      {"今天天气不错", true, false, false},
-      {"用户说字太小", false, false, false},    {"用户说字太小", true, true, false},
+      {"用户说字太小", true, false, true},   {"测试者都很喜欢", true, false, true},
+      {"我们觉得可以", true, false, true},   {"要改进配色", true, false, true},
+      {"收到很多反馈", true, false, true},   {"今天天气不错", true, false, false},
+      {"用户说字太小", false, false, false}, {"用户说字太小", true, true, false},
   };
   for (const Case& c : cases) {
     Json doc = c.with_goal ? at_step_06_with_goal() : workshop_at(5);

@@ -75,8 +75,8 @@ class FolderReadFaults : public StoreFolders {
   void put_workshops(int count) const {
     for (int i = 0; i < count; ++i) {
       const std::string id = "ws-" + std::to_string(i);
-      put(id + ".json", R"({"id":")" + id + R"(","title":"t","updatedAt":"2026-01-01T00:00:0)" +
-                            std::to_string(i) + R"(+00:00"})");
+      put(id + ".json",
+          R"({"id":")" + id + R"(","title":"t","updatedAt":"2026-01-01T00:00:0)" + std::to_string(i) + R"(+00:00"})");
     }
   }
 };

@@ -38,8 +38,8 @@ TEST(NewWorkshop, BuildsTheWholeTemplate) {
 TEST(NewWorkshop, SixSeparateStepsOfTwentySevenKeys) {
   Json doc = make();
   ASSERT_EQ(doc["steps"].size(), 6u);
-  const Json expected_ideas = {{"phase", "start"},    {"sketches", Json::array()}, {"seed", ""},
-                               {"method", "S · 替换"}, {"scamperQuestion", ""},     {"variants", Json::array()},
+  const Json expected_ideas = {{"phase", "start"},       {"sketches", Json::array()}, {"seed", ""},
+                               {"method", "S · 替换"},   {"scamperQuestion", ""},     {"variants", Json::array()},
                                {"votes", Json::object()}};
   for (const Json& step : doc["steps"]) {
     EXPECT_EQ(step.size(), 27u);
@@ -64,7 +64,8 @@ TEST(NewWorkshop, IdsAreWsAndEightHexDigits) {
   EXPECT_TRUE(std::regex_match(second, form)) << second;
   EXPECT_NE(first, second);
 
-  Outcome<std::string> id = new_workshop_id([] { return Outcome<std::string>::success("1a2b3c4d-5e6f-4000-8000-000000000000"); });
+  Outcome<std::string> id =
+      new_workshop_id([] { return Outcome<std::string>::success("1a2b3c4d-5e6f-4000-8000-000000000000"); });
   EXPECT_EQ(id.value(), "ws-1a2b3c4d");
 }
 

@@ -30,9 +30,14 @@ TEST_F(WorkshopFiles, ResolvesOnlyTheSafeCharactersOfAnId) {
     const char* id;
     const char* file;
   } cases[] = {
-      {"ws-1a2b3c4d", "ws-1a2b3c4d.json"}, {"../ws-1a2b", "ws-1a2b.json"}, {"A_b-9", "A_b-9.json"},
-      {"晨光ws 1", "ws1.json"},            {"晨光", nullptr},              {"..", nullptr},
-      {"", nullptr},                       {"/", nullptr},
+      {"ws-1a2b3c4d", "ws-1a2b3c4d.json"},
+      {"../ws-1a2b", "ws-1a2b.json"},
+      {"A_b-9", "A_b-9.json"},
+      {"晨光ws 1", "ws1.json"},
+      {"晨光", nullptr},
+      {"..", nullptr},
+      {"", nullptr},
+      {"/", nullptr},
   };
   for (const auto& c : cases) {
     Outcome<fs::path> path = resolve_workshop_path(data(), c.id);
@@ -47,16 +52,17 @@ TEST_F(WorkshopFiles, ResolvesOnlyTheSafeCharactersOfAnId) {
 }
 
 TEST_F(WorkshopFiles, SaveWritesTheFileFormAtomicallyAndStamps) {
-  Json doc = {{"id", "ws-1"}, {"title", "晨光\n\"q\"\\"}, {"list", Json::array()}, {"obj", Json::object()},
-              {"n", 1.5}, {"ctl", std::string("\x01")}, {"updatedAt", "old"}};
+  Json doc = {{"id", "ws-1"}, {"title", "晨光\n\"q\"\\"},   {"list", Json::array()}, {"obj", Json::object()},
+              {"n", 1.5},     {"ctl", std::string("\x01")}, {"updatedAt", "old"}};
   Outcome<Json> out = save_workshop(data(), doc);
   ASSERT_TRUE(out.ok());
   EXPECT_NE(doc["updatedAt"], "old");
   EXPECT_EQ(out.value()["updatedAt"], doc["updatedAt"]);
   EXPECT_FALSE(fs::exists(data() / "ws-1.json.tmp"));
-  std::string expected = "{\n  \"ctl\": \"\\u0001\",\n  \"id\": \"ws-1\",\n  \"list\": [],\n  \"n\": 1.5,\n"
-                         "  \"obj\": {},\n  \"title\": \"晨光\\n\\\"q\\\"\\\\\",\n  \"updatedAt\": \"" +
-                         doc["updatedAt"].get<std::string>() + "\"\n}";
+  std::string expected =
+      "{\n  \"ctl\": \"\\u0001\",\n  \"id\": \"ws-1\",\n  \"list\": [],\n  \"n\": 1.5,\n"
+      "  \"obj\": {},\n  \"title\": \"晨光\\n\\\"q\\\"\\\\\",\n  \"updatedAt\": \"" +
+      doc["updatedAt"].get<std::string>() + "\"\n}";
   EXPECT_EQ(read_text_file(data() / "ws-1.json"), expected);
   EXPECT_EQ(load_workshop(data(), "ws-1"), doc);
 }
@@ -136,10 +142,20 @@ TEST_F(WorkshopFiles, SummariesUseTheirFallbacksAndSkipNonWorkshops) {
 
   Json list = list_workshop_summaries(data());
   Json expected = Json::array({
-      {{"confirmedCount", 0}, {"id", "d"}, {"members", ""}, {"reportConfirmed", false}, {"teamName", ""},
-       {"title", "未命名工作坊"}, {"updatedAt", "2026-03-01T00:00:00+00:00"}},
-      {{"confirmedCount", 2}, {"id", "b"}, {"members", "甲"}, {"reportConfirmed", true}, {"teamName", "队"},
-       {"title", ""}, {"updatedAt", "2026-01-01T00:00:00+00:00"}},
+      {{"confirmedCount", 0},
+       {"id", "d"},
+       {"members", ""},
+       {"reportConfirmed", false},
+       {"teamName", ""},
+       {"title", "未命名工作坊"},
+       {"updatedAt", "2026-03-01T00:00:00+00:00"}},
+      {{"confirmedCount", 2},
+       {"id", "b"},
+       {"members", "甲"},
+       {"reportConfirmed", true},
+       {"teamName", "队"},
+       {"title", ""},
+       {"updatedAt", "2026-01-01T00:00:00+00:00"}},
   });
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], expected[0]);

@@ -39,28 +39,72 @@ TEST(WorkshopSummaryScan, TrickyTextsGiveThePlainSummaryOrTheSameRefusal) {
       // Repeated members: the last one counts, also when it is not usable.
       R"({"title":"a","title":7,"steps":[{"confirmed":true}],"steps":{"0":{"confirmed":true}},"report":{"confirmed":true},"report":[]})",
       R"({"steps":5,"steps":[{"confirmed":true}],"report":null,"report":{"confirmed":false,"confirmed":true}})",
-      R"({"updatedAt":5,"createdAt":"2026"})", R"({"createdAt":"2026"})", R"({"createdAt":1})", R"({"updatedAt":null})",
+      R"({"updatedAt":5,"createdAt":"2026"})",
+      R"({"createdAt":"2026"})",
+      R"({"createdAt":1})",
+      R"({"updatedAt":null})",
       R"({"\u0069d":"escaped key","t\u0069tle":"\u6668\u5149\ud83d\ude00","members":"a\"b\\c\/d\n"})",
       R"({"id":"","title":"","teamName":"","members":""})",
-      "[1,2]", "\"text\"", "null", "true", "12", "{}", "[]", " \r\n\t{\"id\":\"ws\"} \n",
+      "[1,2]",
+      "\"text\"",
+      "null",
+      "true",
+      "12",
+      "{}",
+      "[]",
+      " \r\n\t{\"id\":\"ws\"} \n",
       // Numbers anywhere are judged like the plain parser judges them.
       R"({"id":"n","x":[0,-0,-0.0,1.5e300,1e-400,18446744073709551616,-9223372036854775809,1E+2]})",
-      R"({"id":"n","x":1e400})", R"({"id":"n","x":-1e400})", R"({"id":"n","x":01})", R"({"id":"n","x":1.})",
-      R"({"id":"n","x":-})", R"({"id":"n","x":1e})", R"({"id":"n","x":1-2})", R"({"id":"n","x":+1})",
-      R"({"id":"n","x":1e99999999999})", R"({"id":"n","x":0e99999999999})", "{\"x\":1" + std::string(309, '0') + "}",
+      R"({"id":"n","x":1e400})",
+      R"({"id":"n","x":-1e400})",
+      R"({"id":"n","x":01})",
+      R"({"id":"n","x":1.})",
+      R"({"id":"n","x":-})",
+      R"({"id":"n","x":1e})",
+      R"({"id":"n","x":1-2})",
+      R"({"id":"n","x":+1})",
+      R"({"id":"n","x":1e99999999999})",
+      R"({"id":"n","x":0e99999999999})",
+      "{\"x\":1" + std::string(309, '0') + "}",
       // Strings that are skipped are still checked.
-      "{\"id\":\"s\",\"photo\":\"\xff\"}", "{\"id\":\"s\",\"photo\":\"\xed\xa0\x80\"}", "{\"id\":\"s\",\"photo\":\"a\x01\"}",
-      "{\"id\":\"s\",\"photo\":\"\\x\"}", "{\"id\":\"s\",\"photo\":\"\\ud800\"}", "{\"id\":\"s\",\"photo\":\"\\udc00\"}",
-      "{\"id\":\"s\",\"photo\":\"\\ud800\\u0041\"}", "{\"id\":\"s\",\"photo\":\"\\u12\"}", "{\"id\":\"s\",\"photo\":\"\\",
-      "{\"id\":\"s\",\"photo\":\"\\u00\"}", "{\"id\":\"s\",\"photo\":\"\\\"\"}", "{\"id\":\"s\",\"\xff\":1}",
+      "{\"id\":\"s\",\"photo\":\"\xff\"}",
+      "{\"id\":\"s\",\"photo\":\"\xed\xa0\x80\"}",
+      "{\"id\":\"s\",\"photo\":\"a\x01\"}",
+      "{\"id\":\"s\",\"photo\":\"\\x\"}",
+      "{\"id\":\"s\",\"photo\":\"\\ud800\"}",
+      "{\"id\":\"s\",\"photo\":\"\\udc00\"}",
+      "{\"id\":\"s\",\"photo\":\"\\ud800\\u0041\"}",
+      "{\"id\":\"s\",\"photo\":\"\\u12\"}",
+      "{\"id\":\"s\",\"photo\":\"\\",
+      "{\"id\":\"s\",\"photo\":\"\\u00\"}",
+      "{\"id\":\"s\",\"photo\":\"\\\"\"}",
+      "{\"id\":\"s\",\"\xff\":1}",
       "{\"id\":\"s\",\"photo\":\"" + std::string(100000, 'A') + "\\u00e9\"}",
       // Structure.
-      "", " ", "{", "}", "{\"id\":\"a\",}", "[1,]", "[,1]", "{\"id\" \"a\"}", "{\"id\":}", "{id:1}", "{\"id\":\"a\"} x",
-      "{\"id\":\"a\"}{}", "\xEF\xBB\xBF{}", "{\"id\":tru}", "{\"id\":nul}", "{\"id\":falsey}", "[\"a\" \"b\"]",
-      "{\"steps\":[{\"confirmed\":true},]}", "{\"report\":{\"confirmed\":true,}}",
+      "",
+      " ",
+      "{",
+      "}",
+      "{\"id\":\"a\",}",
+      "[1,]",
+      "[,1]",
+      "{\"id\" \"a\"}",
+      "{\"id\":}",
+      "{id:1}",
+      "{\"id\":\"a\"} x",
+      "{\"id\":\"a\"}{}",
+      "\xEF\xBB\xBF{}",
+      "{\"id\":tru}",
+      "{\"id\":nul}",
+      "{\"id\":falsey}",
+      "[\"a\" \"b\"]",
+      "{\"steps\":[{\"confirmed\":true},]}",
+      "{\"report\":{\"confirmed\":true,}}",
       // Nesting up to 128 is read, 129 is refused, inside steps as well.
-      repeat("[", 128) + repeat("]", 128), repeat("[", 129) + repeat("]", 129),
-      "{\"steps\":[" + repeat("[", 126) + repeat("]", 126) + "]}", "{\"steps\":[" + repeat("[", 127) + repeat("]", 127) + "]}",
+      repeat("[", 128) + repeat("]", 128),
+      repeat("[", 129) + repeat("]", 129),
+      "{\"steps\":[" + repeat("[", 126) + repeat("]", 126) + "]}",
+      "{\"steps\":[" + repeat("[", 127) + repeat("]", 127) + "]}",
       "{\"steps\":[{\"a\":" + repeat("[", 125) + repeat("]", 125) + ",\"confirmed\":true}]}",
       "{\"steps\":[{\"a\":" + repeat("[", 126) + repeat("]", 126) + ",\"confirmed\":true}]}",
   };
@@ -70,9 +114,12 @@ TEST(WorkshopSummaryScan, TrickyTextsGiveThePlainSummaryOrTheSameRefusal) {
 // A real workshop with a photo and text full of escapes, damaged one byte at
 // a time: dropped, replaced by a byte that matters to the grammar, or cut.
 TEST(WorkshopSummaryScan, DamagedWorkshopFilesGiveThePlainAnswer) {
-  Json doc = new_workshop("晨光 · 设计思维工作坊", "晨光", "甲\n乙", [] { return Outcome<std::string>::success("0123456789abcdef0123456789abcdef"); }).value();
+  Json doc = new_workshop("晨光 · 设计思维工作坊", "晨光", "甲\n乙", [] {
+               return Outcome<std::string>::success("0123456789abcdef0123456789abcdef");
+             }).value();
   doc["steps"][0]["confirmed"] = true;
-  doc["steps"][1]["boardPhotos"] = Json::array({{{"dataUrl", "data:image/png;base64,iVBORw0KGgo" + std::string(300, 'Q')}}});
+  doc["steps"][1]["boardPhotos"] =
+      Json::array({{{"dataUrl", "data:image/png;base64,iVBORw0KGgo" + std::string(300, 'Q')}}});
   doc["steps"][2]["fields"]["note"] = "引号\"、反斜杠\\、制表\t、😀、\x01";
   doc["report"] = {{"confirmed", true}, {"markdown", "# 报告\n"}, {"facts", {{"2.1", "事实"}}}};
   doc["engine"] = {{"port", 11434}, {"model", "qwen3.5:4b"}, {"temperature", 0.25}};
@@ -80,8 +127,8 @@ TEST(WorkshopSummaryScan, DamagedWorkshopFilesGiveThePlainAnswer) {
   for (const std::string& text : {to_file_text(doc), to_wire_text(doc)}) {
     expect_same(text);
     std::mt19937 random(20260501);
-    const std::string specials[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", " ", "0", "-", ".", "e", "t", "n",
-                                    "\x01", "\xff", "\xe6", "\\u", "\\ud800", "1e999", "\n"};
+    const std::string specials[] = {"\"", "\\", "{", "}", "[",    "]",    ",",    ":",   " ",       "0",     "-",
+                                    ".",  "e",  "t", "n", "\x01", "\xff", "\xe6", "\\u", "\\ud800", "1e999", "\n"};
     for (int i = 0; i < 6000; ++i) {
       std::string damaged = text;
       const std::size_t at = random() % damaged.size();

@@ -25,8 +25,7 @@ GlyphMap read_glyph_map(const std::string& font_name) {
   FcFontSet* fonts = FcFontList(nullptr, pattern, wanted);
   FcChar8* file = nullptr;
   int index = 0;
-  if (fonts != nullptr && fonts->nfont > 0 &&
-      FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch) {
+  if (fonts != nullptr && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(fonts->fonts[0], FC_INDEX, 0, &index);
     FT_Library library = nullptr;
     FT_Face face = nullptr;

@@ -47,8 +47,7 @@ class OffscreenWebView {
   virtual ~OffscreenWebView() = default;
   // Relative references in `html` resolve against `base_url`.
   virtual void load_html(const std::string& html, const std::string& base_url) = 0;
-  virtual void evaluate_script(const std::string& script,
-                               std::function<void(ScriptResult)> done) = 0;
+  virtual void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) = 0;
   // The whole rendered page as the first page of a PDF; the bytes, or the
   // system's description of the failure.
   virtual void create_pdf(std::function<void(velk::Outcome<std::string>)> done) = 0;

@@ -3,9 +3,9 @@
 #include <X11/Xlib.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <poppler.h>
 #include <webkit/webkit.h>
@@ -114,18 +114,16 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_print_backgrounds(settings, TRUE);
     // Offscreen displays (Xvfb) rarely offer GL; software drawing is enough here.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
     // A window that is never shown gets no size from GTK, and the page would
     // lay out in a zero-sized viewport; so the size is handed out by hand
     // (GTK wants a measure before each allocation).
     gtk_widget_realize(GTK_WIDGET(window_));
     int minimum = 0;
-    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr,
-                       nullptr, nullptr);
-    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, viewport.width, &minimum,
-                       nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, viewport.width, &minimum, nullptr, nullptr,
+                       nullptr);
     GtkAllocation allocation{0, 0, viewport.width, viewport.height};
     gtk_widget_size_allocate(GTK_WIDGET(window_), &allocation, -1);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -176,16 +174,14 @@ class GtkOffscreenWebView final : public OffscreenWebView {
   using ScriptDone = std::function<void(JSCValue*)>;
 
   void evaluate(const std::string& script, ScriptDone done) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, on_script_done,
-                                        new ScriptDone(std::move(done)));
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_script_done, new ScriptDone(std::move(done)));
   }
 
   static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     g_clear_error(&error);
     (*done)(value);
     if (value != nullptr) g_object_unref(value);
@@ -196,8 +192,7 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     if (event == WEBKIT_LOAD_FINISHED && !self->load_failed_) self->events_.finished();
   }
 
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
-                                 gpointer data) {
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
     auto* self = static_cast<GtkOffscreenWebView*>(data);
     self->load_failed_ = true;
     // Before the load is committed the failure is a provisional one.
@@ -209,20 +204,13 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     return TRUE;
   }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<GtkOffscreenWebView*>(data);
     switch (reason) {
-      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-        self->events_.web_process_ended(kProcessOutOfMemory);
-        break;
-      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-        self->events_.web_process_ended(kProcessEndedByApi);
-        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: self->events_.web_process_ended(kProcessOutOfMemory); break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: self->events_.web_process_ended(kProcessEndedByApi); break;
       case WEBKIT_WEB_PROCESS_CRASHED:
-      default:
-        self->events_.web_process_ended(kProcessCrashed);
-        break;
+      default: self->events_.web_process_ended(kProcessCrashed); break;
     }
   }
 
@@ -258,8 +246,8 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     GtkPageRange first_page{0, 0};
     gtk_print_settings_set_page_ranges(settings, &first_page, 1);
 
-    GtkPaperSize* paper_size = gtk_paper_size_new_custom("velk-page", "velk-page", paper.width,
-                                                         paper.height, GTK_UNIT_POINTS);
+    GtkPaperSize* paper_size =
+        gtk_paper_size_new_custom("velk-page", "velk-page", paper.width, paper.height, GTK_UNIT_POINTS);
     GtkPageSetup* page_setup = gtk_page_setup_new();
     gtk_page_setup_set_orientation(page_setup, GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_page_setup_set_paper_size(page_setup, paper_size);
@@ -291,8 +279,7 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     g_object_unref(operation);
     gchar* contents = nullptr;
     gsize length = 0;
-    const bool read = job->error.empty() &&
-                      g_file_get_contents(job->file.c_str(), &contents, &length, nullptr);
+    const bool read = job->error.empty() && g_file_get_contents(job->file.c_str(), &contents, &length, nullptr);
     g_remove(job->file.c_str());
     g_rmdir(job->folder.c_str());
     if (!job->error.empty()) {
@@ -415,13 +402,11 @@ void quit_event_loop() {
 
 void run_later(double seconds, std::function<void()> task) {
   const auto milliseconds = static_cast<guint>(seconds * 1000 + 0.5);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_task,
-                     new std::function<void()>(std::move(task)), delete_task);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_task, new std::function<void()>(std::move(task)),
+                     delete_task);
 }
 
-bool is_valid_url(const std::string& text) {
-  return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-}
+bool is_valid_url(const std::string& text) { return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr); }
 
 std::string folder_file_url(const std::string& path) {
   GText absolute(g_canonicalize_filename(path.c_str(), nullptr));
@@ -446,8 +431,6 @@ std::unique_ptr<SourcePdf> open_source_pdf(const std::string& bytes) {
   return std::make_unique<PopplerSourcePdf>(data, document);
 }
 
-std::unique_ptr<PdfCanvas> make_pdf_canvas(PointSize page) {
-  return std::make_unique<CairoPdfCanvas>(page);
-}
+std::unique_ptr<PdfCanvas> make_pdf_canvas(PointSize page) { return std::make_unique<CairoPdfCanvas>(page); }
 
 }  // namespace velk::pdf

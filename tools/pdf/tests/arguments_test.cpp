@@ -34,35 +34,50 @@ const ArgumentCase kCases[] = {
     {"help_before_post_walk_checks", {"--format", "a3", "-h"}, 0, kUsage},
     {"unknown_before_help", {"--bogus", "-h"}, 2, "Error: Unknown argument: --bogus\n" + kUsage},
     {"in_without_value", {"--in"}, 2, "Error: --in requires a path argument\n" + kUsage},
-    {"out_without_value", {"--in", "a.html", "--out"}, 2,
-     "Error: --out requires a path argument\n" + kUsage},
-    {"base_url_without_value", {"--in", "a.html", "--out", "b.pdf", "--base-url"}, 2,
+    {"out_without_value", {"--in", "a.html", "--out"}, 2, "Error: --out requires a path argument\n" + kUsage},
+    {"base_url_without_value",
+     {"--in", "a.html", "--out", "b.pdf", "--base-url"},
+     2,
      "Error: --base-url requires a URL argument\n" + kUsage},
-    {"format_without_value", {"--in", "a.html", "--out", "b.pdf", "--format"}, 2,
+    {"format_without_value",
+     {"--in", "a.html", "--out", "b.pdf", "--format"},
+     2,
      "Error: --format requires a value (a4-landscape|a4-portrait|a1-landscape)\n" + kUsage},
     {"nothing_given", {}, 2, "Error: Missing required argument --in <html_path>\n" + kUsage},
-    {"empty_in", {"--in", "", "--out", "b.pdf"}, 2,
+    {"empty_in", {"--in", "", "--out", "b.pdf"}, 2, "Error: Missing required argument --in <html_path>\n" + kUsage},
+    {"in_checked_before_format",
+     {"--out", "b.pdf", "--format", "bad"},
+     2,
      "Error: Missing required argument --in <html_path>\n" + kUsage},
-    {"in_checked_before_format", {"--out", "b.pdf", "--format", "bad"}, 2,
-     "Error: Missing required argument --in <html_path>\n" + kUsage},
-    {"missing_out", {"--in", "a.html"}, 2,
-     "Error: Missing required argument --out <pdf_path>\n" + kUsage},
-    {"empty_out", {"--in", "a.html", "--out", ""}, 2,
-     "Error: Missing required argument --out <pdf_path>\n" + kUsage},
-    {"unknown_format", {"--in", "a.html", "--out", "b.pdf", "--format", "a3-landscape"}, 2,
+    {"missing_out", {"--in", "a.html"}, 2, "Error: Missing required argument --out <pdf_path>\n" + kUsage},
+    {"empty_out", {"--in", "a.html", "--out", ""}, 2, "Error: Missing required argument --out <pdf_path>\n" + kUsage},
+    {"unknown_format",
+     {"--in", "a.html", "--out", "b.pdf", "--format", "a3-landscape"},
+     2,
      "Error: Invalid --format 'a3-landscape'. Expected: a4-landscape, a4-portrait, or "
-     "a1-landscape\n" + kUsage},
+     "a1-landscape\n" +
+         kUsage},
     {"later_format_replaces_earlier",
-     {"--in", "a.html", "--out", "b.pdf", "--format", "a4-portrait", "--format", "A4-Portrait"}, 2,
+     {"--in", "a.html", "--out", "b.pdf", "--format", "a4-portrait", "--format", "A4-Portrait"},
+     2,
      "Error: Invalid --format 'A4-Portrait'. Expected: a4-landscape, a4-portrait, or "
-     "a1-landscape\n" + kUsage},
-    {"walk_errors_before_format_check", {"--in", "a.html", "--out", "b.pdf", "--format", "x", "-x"},
-     2, "Error: Unknown argument: -x\n" + kUsage},
-    {"base_url_not_a_url", {"--in", "a.html", "--out", "b.pdf", "--base-url", "not a url"}, 2,
+     "a1-landscape\n" +
+         kUsage},
+    {"walk_errors_before_format_check",
+     {"--in", "a.html", "--out", "b.pdf", "--format", "x", "-x"},
+     2,
+     "Error: Unknown argument: -x\n" + kUsage},
+    {"base_url_not_a_url",
+     {"--in", "a.html", "--out", "b.pdf", "--base-url", "not a url"},
+     2,
      "Error: Invalid --base-url 'not a url'\n" + kUsage},
-    {"option_value_may_look_like_an_option", {"--in", "--out", "--out", "-h"}, 1,
+    {"option_value_may_look_like_an_option",
+     {"--in", "--out", "--out", "-h"},
+     1,
      kReadFailedStart + "--out': No such file or directory"},
-    {"empty_base_url_is_accepted", {"--in", "a.html", "--out", "b.pdf", "--base-url", ""}, 1,
+    {"empty_base_url_is_accepted",
+     {"--in", "a.html", "--out", "b.pdf", "--base-url", ""},
+     1,
      kReadFailedStart + "a.html': No such file or directory"},
 };
 
@@ -81,8 +96,7 @@ TEST_P(Arguments, ExitStatusAndStandardError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Arguments, ::testing::ValuesIn(kCases),
-                         [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(, Arguments, ::testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });
 
 CLIOptions accepted(const ParsedArguments& parsed) {
   const auto* options = std::get_if<CLIOptions>(&parsed);
@@ -102,14 +116,10 @@ TEST(ArgumentValues, DefaultsAndReplacements) {
 }
 
 TEST(ArgumentValues, BaseUrlGivenOrTheInputFolder) {
-  EXPECT_EQ(accepted(parseArguments({"--in", "/srv/a b/card.html", "--out", "x.pdf",
-                                     "--base-url", ""}))
-                .baseURL,
+  EXPECT_EQ(accepted(parseArguments({"--in", "/srv/a b/card.html", "--out", "x.pdf", "--base-url", ""})).baseURL,
             "file:///srv/a%20b/");
-  EXPECT_EQ(accepted(parseArguments({"--in", "card.html", "--out", "x.pdf"})).baseURL,
-            cwd_url() + "/");
-  EXPECT_EQ(accepted(parseArguments({"--in", "/a/card.html", "--out", "x.pdf", "--base-url",
-                                     "http://127.0.0.1:8787/"}))
+  EXPECT_EQ(accepted(parseArguments({"--in", "card.html", "--out", "x.pdf"})).baseURL, cwd_url() + "/");
+  EXPECT_EQ(accepted(parseArguments({"--in", "/a/card.html", "--out", "x.pdf", "--base-url", "http://127.0.0.1:8787/"}))
                 .baseURL,
             "http://127.0.0.1:8787/");
 }

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <glib.h>
 #include <string>
 #include <vector>
 
@@ -116,11 +116,12 @@ TEST(RenderCrash, FatalMessageOfTheEngineIsReportedNotTrapped) {
 class OwnXServer {
  public:
   OwnXServer() {
-    gchar* argv[] = {const_cast<gchar*>(VELK_XVFB), const_cast<gchar*>("-displayfd"), const_cast<gchar*>("1"),
-                     const_cast<gchar*>("-nolisten"), const_cast<gchar*>("tcp"), nullptr};
+    gchar* argv[] = {const_cast<gchar*>(VELK_XVFB),   const_cast<gchar*>("-displayfd"), const_cast<gchar*>("1"),
+                     const_cast<gchar*>("-nolisten"), const_cast<gchar*>("tcp"),        nullptr};
     GError* error = nullptr;
     int out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
                                   nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
       std::string message = error->message;
       g_clear_error(&error);
@@ -151,8 +152,7 @@ TEST(DisplayLost, DisplayThatGoesAwayMidRunIsReported) {
   SilentPort silent;
   TempFolder temp;
   const fs::path out = temp / "out.pdf";
-  StartedTool tool({"--in", stalled_page(temp, silent).string(), "--out", out.string()},
-                   {{"DISPLAY", x.display()}});
+  StartedTool tool({"--in", stalled_page(temp, silent).string(), "--out", out.string()}, {{"DISPLAY", x.display()}});
   ASSERT_TRUE(silent.wait_for_connection(kPatience));
   x.stop();
 

@@ -56,9 +56,7 @@ constexpr Rgb kGreen{0, 255, 0};
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};
 
-MATCHER_P(IsColour, expected, "") {
-  return arg.r == expected.r && arg.g == expected.g && arg.b == expected.b;
-}
+MATCHER_P(IsColour, expected, "") { return arg.r == expected.r && arg.g == expected.g && arg.b == expected.b; }
 
 struct PortraitCase {
   const char* name;
@@ -72,8 +70,8 @@ class PortraitPages : public ::testing::TestWithParam<PortraitCase> {};
 TEST_P(PortraitPages, CountAndSize) {
   const auto& c = GetParam();
   const double scale = kA4Width / c.source_width;
-  const auto out = normalizePDFData(source_pdf(c.source_width, {{c.content_height / scale, kRed}}),
-                                    ExportFormat::a4Portrait);
+  const auto out =
+      normalizePDFData(source_pdf(c.source_width, {{c.content_height / scale, kRed}}), ExportFormat::a4Portrait);
   ASSERT_TRUE(out);
   const auto pages = read_pdf(*out);
   ASSERT_TRUE(pages);
@@ -84,24 +82,22 @@ TEST_P(PortraitPages, CountAndSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , PortraitPages,
-    ::testing::Values(PortraitCase{"short_content", kA4Width, 200, 1},
-                      PortraitCase{"exactly_one_page", kA4Width, kA4Height, 1},
-                      PortraitCase{"one_page_plus_0_3pt", kA4Width, kA4Height + 0.3, 1},
-                      PortraitCase{"one_page_plus_0_6pt", kA4Width, kA4Height + 0.6, 2},
-                      PortraitCase{"two_point_four_pages", kA4Width, kA4Height * 2.4, 3},
-                      // Width in CSS pixels, as another engine may report it.
-                      PortraitCase{"wide_source_scaled_down", 794, kA4Height * 2.4, 3},
-                      PortraitCase{"narrow_source_scaled_up", 300, kA4Height * 1.5, 2}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(, PortraitPages,
+                         ::testing::Values(PortraitCase{"short_content", kA4Width, 200, 1},
+                                           PortraitCase{"exactly_one_page", kA4Width, kA4Height, 1},
+                                           PortraitCase{"one_page_plus_0_3pt", kA4Width, kA4Height + 0.3, 1},
+                                           PortraitCase{"one_page_plus_0_6pt", kA4Width, kA4Height + 0.6, 2},
+                                           PortraitCase{"two_point_four_pages", kA4Width, kA4Height * 2.4, 3},
+                                           // Width in CSS pixels, as another engine may report it.
+                                           PortraitCase{"wide_source_scaled_down", 794, kA4Height * 2.4, 3},
+                                           PortraitCase{"narrow_source_scaled_up", 300, kA4Height * 1.5, 2}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PortraitSlices, RunTopDownAndEndInWhite) {
   // Source at CSS-pixel scale: each band is one target page tall once scaled.
   const double scale = kA4Width / 794;
   const auto out = normalizePDFData(
-      source_pdf(794, {{kA4Height / scale, kRed}, {kA4Height / scale, kBlue},
-                       {kA4Height * 0.4 / scale, kGreen}}),
+      source_pdf(794, {{kA4Height / scale, kRed}, {kA4Height / scale, kBlue}, {kA4Height * 0.4 / scale, kGreen}}),
       ExportFormat::a4Portrait);
   ASSERT_TRUE(out);
   ASSERT_EQ(read_pdf(*out)->size(), 3u);

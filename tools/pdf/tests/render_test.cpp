@@ -71,14 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"default_is_a4_landscape", "card.html", {}, 1, 841.89, 595.28},
         FormatCase{"a4_landscape", "card.html", {"--format", "a4-landscape"}, 1, 841.89, 595.28},
         FormatCase{"a1_landscape", "card.html", {"--format", "a1-landscape"}, 1, 1190.55, 841.89},
-        FormatCase{"a4_landscape_tall_content", "tall.html", {"--format", "a4-landscape"}, 1,
-                   841.89, 595.28},
-        FormatCase{"a4_portrait_2_4_pages", "tall.html", {"--format", "a4-portrait"}, 3, 595.28,
-                   841.89},
-        FormatCase{"a4_portrait_sliver_past_one_page", "one-page-plus.html",
-                   {"--format", "a4-portrait"}, 1, 595.28, 841.89},
-        FormatCase{"a4_portrait_card", "card.html", {"--format", "a4-portrait"}, 1, 595.28,
-                   841.89}),
+        FormatCase{"a4_landscape_tall_content", "tall.html", {"--format", "a4-landscape"}, 1, 841.89, 595.28},
+        FormatCase{"a4_portrait_2_4_pages", "tall.html", {"--format", "a4-portrait"}, 3, 595.28, 841.89},
+        FormatCase{
+            "a4_portrait_sliver_past_one_page", "one-page-plus.html", {"--format", "a4-portrait"}, 1, 595.28, 841.89},
+        FormatCase{"a4_portrait_card", "card.html", {"--format", "a4-portrait"}, 1, 595.28, 841.89}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenderRun, ChineseTextIsKeptAsText) {
@@ -101,10 +98,10 @@ TEST(RenderRun, TextSharingGlyphsWithRadicalsIsExtractedAsOnThePage) {
     render({"--in", fixture("radicals.html").string(), "--out", out.string(), "--format", format}, out);
     gchar* text = nullptr;
     gint status = 0;
-    gchar* argv[] = {const_cast<gchar*>(VELK_PDFTOTEXT), const_cast<gchar*>(out.c_str()),
-                     const_cast<gchar*>("-"), nullptr};
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &text,
-                             nullptr, &status, nullptr));
+    gchar* argv[] = {const_cast<gchar*>(VELK_PDFTOTEXT), const_cast<gchar*>(out.c_str()), const_cast<gchar*>("-"),
+                     nullptr};
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &text, nullptr,
+                             &status, nullptr));
     std::vector<std::string> lines;
     gchar** split = g_strsplit_set(text ? text : "", "\n\f", -1);
     for (gchar** line = split; *line != nullptr; ++line) {
@@ -119,9 +116,8 @@ TEST(RenderRun, TextSharingGlyphsWithRadicalsIsExtractedAsOnThePage) {
 TEST(RenderRun, LaterInputReplacesEarlierOne) {
   TempFolder temp;
   const fs::path out = temp / "out.pdf";
-  const auto pages = render({"--in", fixture("chinese.html").string(), "--in",
-                             fixture("card.html").string(), "--out", out.string()},
-                            out);
+  const auto pages = render(
+      {"--in", fixture("chinese.html").string(), "--in", fixture("card.html").string(), "--out", out.string()}, out);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].text.find("Empathy map card"), std::string::npos);
   EXPECT_EQ(pages[0].text.find("设计思维"), std::string::npos);
@@ -131,8 +127,7 @@ TEST(RenderRun, ImageThatNeverLoadsStillGivesThePdfAfterTheWait) {
   TempFolder temp;
   const fs::path out = temp / "lazy.pdf";
   ToolRun run;
-  const auto pages = render({"--in", fixture("lazy-image.html").string(), "--out", out.string()},
-                            out, {}, &run);
+  const auto pages = render({"--in", fixture("lazy-image.html").string(), "--out", out.string()}, out, {}, &run);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0].text.find("Storyboard"), std::string::npos);
   // Twenty retries 0.1 s apart cannot take less than two seconds; a shorter
@@ -147,16 +142,16 @@ TEST(RenderRun, RelativeReferencesResolveAgainstTheInputFolderOrTheBaseUrl) {
   fs::create_directory(temp / "elsewhere");
 
   // A relative --in, an empty --base-url: the image beside the HTML is found.
-  const auto beside = render({"--in", "card.html", "--out", "beside.pdf", "--base-url", ""},
-                             temp / "beside.pdf", temp.path());
+  const auto beside =
+      render({"--in", "card.html", "--out", "beside.pdf", "--base-url", ""}, temp / "beside.pdf", temp.path());
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_EQ(beside[0].images, 1);
 
   // A base in a folder without the image: the image is not found.
   const std::string elsewhere = "file://" + (temp / "elsewhere").string() + "/";
-  const auto moved = render({"--in", (temp / "card.html").string(), "--out",
-                             (temp / "moved.pdf").string(), "--base-url", elsewhere},
-                            temp / "moved.pdf");
+  const auto moved =
+      render({"--in", (temp / "card.html").string(), "--out", (temp / "moved.pdf").string(), "--base-url", elsewhere},
+             temp / "moved.pdf");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].images, 0);
 }
@@ -219,10 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"missing_input", "missing.html", "out.pdf",
                     "Error: Failed to read HTML file '{in}': No such file or directory\n"},
-        FailureCase{"input_is_a_folder", "", "out.pdf",
-                    "Error: Failed to read HTML file '{in}': Is a directory\n"},
-        FailureCase{"input_not_utf8", "latin1.html", "out.pdf",
-                    "Error: Failed to read HTML file '{in}': "},
+        FailureCase{"input_is_a_folder", "", "out.pdf", "Error: Failed to read HTML file '{in}': Is a directory\n"},
+        FailureCase{"input_not_utf8", "latin1.html", "out.pdf", "Error: Failed to read HTML file '{in}': "},
         FailureCase{"output_folder_blocked_by_a_file", "card.html", "a-file/out.pdf",
                     "Error: Failed to write PDF to '{out}': "}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -230,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenderTimeout, PageThatNeverFinishesLoadingEndsAfterThirtySeconds) {
   SilentPort silent;
   TempFolder temp;
-  write_file(temp / "stuck.html", "<p>waiting</p><img src=\"http://127.0.0.1:" +
-                                      std::to_string(silent.port()) + "/photo.png\">");
+  write_file(temp / "stuck.html",
+             "<p>waiting</p><img src=\"http://127.0.0.1:" + std::to_string(silent.port()) + "/photo.png\">");
   const fs::path out = temp / "stuck.pdf";
   const auto run = run_tool({"--in", (temp / "stuck.html").string(), "--out", out.string()});
   EXPECT_EQ(run.exit_status, 1);

@@ -105,8 +105,8 @@ TEST(TextMap, RadicalTextBecomesTheIdeographThatSharesTheGlyph) {
   }
   // The subset tag is not part of the font's name; only radical glyphs are
   // looked up.
-  EXPECT_EQ(lookup.asked, (std::vector<std::string>{"TestSans-Bold#5", "TestSans-Bold#9", "TestSans-Bold#5",
-                                                    "TestSans-Bold#9"}));
+  EXPECT_EQ(lookup.asked,
+            (std::vector<std::string>{"TestSans-Bold#5", "TestSans-Bold#9", "TestSans-Bold#5", "TestSans-Bold#9"}));
 }
 
 TEST(TextMap, NothingChangesWithoutAnIdeographToUse) {

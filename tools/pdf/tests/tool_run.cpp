@@ -51,9 +51,8 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<st
   GError* error = nullptr;
   const std::string folder = working_folder.string();
   const auto started = std::chrono::steady_clock::now();
-  const bool spawned = g_spawn_sync(folder.empty() ? nullptr : folder.c_str(), argv.data(), env,
-                                    G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status,
-                                    &error);
+  const bool spawned = g_spawn_sync(folder.empty() ? nullptr : folder.c_str(), argv.data(), env, G_SPAWN_DEFAULT,
+                                    nullptr, nullptr, &out, &err, &wait_status, &error);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   g_strfreev(env);
   if (!spawned) {
@@ -85,8 +84,7 @@ std::string read_to_end(int fd) {
 
 }  // namespace
 
-StartedTool::StartedTool(const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::string>& env) {
+StartedTool::StartedTool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv_text{VELK_PDF_BIN};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -100,9 +98,8 @@ StartedTool::StartedTool(const std::vector<std::string>& arguments,
   GError* error = nullptr;
   GPid pid = 0;
   started_ = std::chrono::steady_clock::now();
-  const bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment,
-                                                G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                                nullptr, &out_, &err_, &error);
+  const bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                                nullptr, &pid, nullptr, &out_, &err_, &error);
   g_strfreev(environment);
   if (!spawned) {
     std::string message = error ? error->message : "spawn failed";
@@ -140,8 +137,7 @@ SilentPort::SilentPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(fd_, 16) != 0 ||
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
@@ -155,9 +151,7 @@ bool SilentPort::wait_for_connection(std::chrono::milliseconds timeout) const {
   return ::poll(&waiting, 1, static_cast<int>(timeout.count())) == 1;
 }
 
-std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(VELK_PDF_FIXTURES) / name;
-}
+std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(VELK_PDF_FIXTURES) / name; }
 
 TempFolder::TempFolder() {
   GError* error = nullptr;

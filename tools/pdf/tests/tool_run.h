@@ -19,8 +19,7 @@ struct ToolRun {
 };
 
 // `unset` names environment variables the child does not inherit.
-ToolRun run_tool(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& unset = {},
+ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
                  const std::filesystem::path& working_folder = {});
 
 // A run left going while the test acts on it (kills its web process, takes
@@ -28,8 +27,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments,
 class StartedTool {
  public:
   // `env` is set on top of the test's environment.
-  StartedTool(const std::vector<std::string>& arguments,
-              const std::map<std::string, std::string>& env = {});
+  StartedTool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env = {});
   ~StartedTool();
   StartedTool(const StartedTool&) = delete;
   StartedTool& operator=(const StartedTool&) = delete;

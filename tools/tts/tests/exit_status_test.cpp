@@ -41,12 +41,11 @@ struct SpeedCase {
 
 TEST_F(ToolInScratchFolder, SpeedIsCheckedBeforeTheEngine) {
   const SpeedCase cases[] = {
-      {"0.75", kEngineNotCreated}, {"1.25", kEngineNotCreated}, {"1", kEngineNotCreated},
-      {" 1.0", kEngineNotCreated}, {"\t0.9", kEngineNotCreated}, {"1.26", kBadRequest},
-      {"0.7", kBadRequest},        {"0.7499", kBadRequest},     {"1.0x", kBadRequest},
-      {"", kBadRequest},           {" ", kBadRequest},          {"x1.0", kBadRequest},
-      {"nan", kBadRequest},        {"inf", kBadRequest},        {"-inf", kBadRequest},
-      {"1.0 ", kBadRequest},       {"1.0\n", kBadRequest},      {"1e40", kBadRequest},
+      {"0.75", kEngineNotCreated},  {"1.25", kEngineNotCreated}, {"1", kEngineNotCreated}, {" 1.0", kEngineNotCreated},
+      {"\t0.9", kEngineNotCreated}, {"1.26", kBadRequest},       {"0.7", kBadRequest},     {"0.7499", kBadRequest},
+      {"1.0x", kBadRequest},        {"", kBadRequest},           {" ", kBadRequest},       {"x1.0", kBadRequest},
+      {"nan", kBadRequest},         {"inf", kBadRequest},        {"-inf", kBadRequest},    {"1.0 ", kBadRequest},
+      {"1.0\n", kBadRequest},       {"1e40", kBadRequest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("speed '") + c.speed + "'");
@@ -129,8 +128,8 @@ TEST_F(ToolInScratchFolder, UnreadableModelFilesMeanNoEngineAndNoWav) {
   // A broken download: every file in place, none of them a model.
   const fs::path model = folder_.path() / "model";
   fs::create_directory(model);
-  for (const char* name : {"model.int8.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt",
-                           "lexicon-zh.txt", "date-zh.fst", "number-zh.fst"}) {
+  for (const char* name : {"model.int8.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt",
+                           "date-zh.fst", "number-zh.fst"}) {
     write_file(model / name, "not a model\n");
   }
   const ToolRun result = run({"out.wav", "1.0"}, kSampleText);

@@ -2,8 +2,8 @@
 // debug switch on, SherpaOnnxCreateOfflineTts prints the configuration it read
 // from the record before it checks the model files, so a record filled with a
 // distinct value in every field shows where each of our fields landed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
