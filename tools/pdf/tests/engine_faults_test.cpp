@@ -7,8 +7,10 @@
 
 #include <glib.h>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,14 +98,23 @@ TEST(RenderCrash, WebProcessThatDiesIsReportedAtOnce) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+constexpr const char* kSandboxOff = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+
 TEST(RenderCrash, FatalMessageOfTheEngineIsReportedNotTrapped) {
   // With warnings made fatal, the sandbox's failure to reach a session bus
   // that is not there ends the engine the way a failing sandbox does in a
   // bare chroot: by a trap, which used to leave standard error empty.
+  // Where the suite runs with the sandbox turned off (a chroot cannot build
+  // its mount namespace), the tool gets it back on: its start-up then fails
+  // fatally there, which is the case this test stands for.
   TempFolder temp;
   const fs::path out = temp / "out.pdf";
+  const char* sandbox_off = std::getenv(kSandboxOff);
+  const std::optional<std::string> saved = sandbox_off ? std::optional<std::string>(sandbox_off) : std::nullopt;
+  ::unsetenv(kSandboxOff);
   StartedTool tool({"--in", fixture("card.html").string(), "--out", out.string()},
                    {{"G_DEBUG", "fatal-warnings"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  if (saved) ::setenv(kSandboxOff, saved->c_str(), 1);
   const auto run = tool.finish();
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err.rfind("Error: the web engine stopped on a fatal error: ", 0), 0u) << run.err;
