@@ -20,9 +20,11 @@ fi
 build=${VELK_FUZZ_BUILD:-build-fuzz}
 work=${VELK_FUZZ_WORK:-$build/work}
 
+# The gcc build holds the code to warnings as errors; clang warns about more
+# (sign conversions), so the fuzz build only reports them.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVELK_FUZZ=ON -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=OFF >/dev/null
+  -DVELK_FUZZ=ON -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_APP=OFF -DVELK_WERROR=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j "${VELK_FUZZ_JOBS:-4}"
 
 status=0
