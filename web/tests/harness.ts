@@ -91,6 +91,11 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
         VELK_DATA_DIR: dataDir,
         VELK_OUTPUT_DIR: outputDir,
         VELK_MODELS_DIR: join(root, "models"),
+        // Where the whole suite runs with the web engine's sandbox off (a chroot cannot make
+        // its namespaces), the server's velk-pdf must run that way too.
+        ...(process.env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS
+          ? { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: process.env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS }
+          : {}),
         ...options.env,
       },
       stdio: ["ignore", "ignore", "inherit"],
