@@ -3,10 +3,11 @@ import { createPortal } from "react-dom";
 
 const CLOSE = "关闭";
 
-// A dialog over the page: it takes focus when it opens, gives it back when it closes, and
-// closes with Esc. It is placed at the end of the body, so nothing of where it was opened from
+// A dialog over the page, with the focus of useDialogFocus. It is placed at the end of the body, so nothing of where it was opened from
 // (such as the header's unbroken lines) shapes it.
-export function Dialog({ title, onClose, children, testId }: { title: string; onClose: () => void; children: ReactNode; testId?: string }) {
+// Focus for a dialog: it takes focus when it opens, gives it back when it closes, and closes
+// with Esc. The returned ref goes on the element that takes the focus.
+export function useDialogFocus(onClose: () => void) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   useEffect(() => {
@@ -24,6 +25,11 @@ export function Dialog({ title, onClose, children, testId }: { title: string; on
       before?.focus?.();
     };
   }, []);
+  return box;
+}
+
+export function Dialog({ title, onClose, children, testId }: { title: string; onClose: () => void; children: ReactNode; testId?: string }) {
+  const box = useDialogFocus(onClose);
   return createPortal(
     <div className="overlay" role="dialog" aria-modal="true" aria-label={title} data-testid={testId}>
       <div className="panel" ref={box} tabIndex={-1}>

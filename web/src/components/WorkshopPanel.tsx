@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { request } from "../api";
 import { type WorkshopDoc, type WorkshopSummary, engineOf, textOf } from "../doc";
 import { useWorkshop, workshopPath } from "../workshop";
 import { useDraft } from "../draft";
+import { useDialogFocus } from "./Dialog";
 
 const HEADING = "工作坊";
 const CLOSE = "关闭";
@@ -53,26 +54,7 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
   const [newTitle, setNewTitle, clearNewTitle] = useDraft("panel:new:title");
   const [newTeam, setNewTeam, clearNewTeam] = useDraft("panel:new:team");
   const [newMembers, setNewMembers, clearNewMembers] = useDraft("panel:new:members");
-  const dialog = useRef<HTMLDivElement>(null);
-  const close = useRef(onClose);
-  useEffect(() => {
-    close.current = onClose;
-  }, [onClose]);
-
-  // The dialog takes focus when it opens, gives it back when it closes, and closes with Esc.
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    dialog.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      before?.focus?.();
-    };
-  }, []);
-
+  const dialog = useDialogFocus(onClose);
 
   if (!doc) return null;
   const noModel = model.trim() === "";
