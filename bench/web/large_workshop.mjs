@@ -7,7 +7,8 @@
 //     its five photos are decoded;
 //   - saving one field: from leaving the box to the page showing the stored value (✓ 已保存);
 //   - input delay while typing, both alone and right after a save has started (the answer
-//     carries the whole 40 MB document back to the page).
+//     carries the whole 40 MB document back to the page), and the longest task on the page's
+//     thread while the answers of two saves are taken in.
 // Targets: a save within 500 ms, no input delay above 50 ms.
 //
 //   node bench/web/large_workshop.mjs [--rounds 5] [--server build/server/velk-server]
@@ -154,7 +155,7 @@ async function main() {
     const opens = [];
     const steps = [];
     const saves = [];
-    const saveParts = [];
+    const longestTasks = [];
     const typing = [];
     const typingAfterSave = [];
     for (let round = 0; round < ROUNDS; round += 1) {
@@ -179,33 +180,49 @@ async function main() {
       const second = page.locator('[data-field="具体场景"]');
       typing.push(await typeAndMeasure(page, first.locator("textarea"), `高一新生${round}`));
 
-      // From leaving the box (the save starts) to the stored value shown beside it.
+      // From leaving the box (the save starts) to the stored value confirmed beside it. The
+      // longest task on the page's thread is watched from then until both saves of this round
+      // have had their documents taken in: a key pressed meanwhile waits at most that long.
+      await page.evaluate(() => {
+        window.__longest = 0;
+        window.__tasks?.disconnect();
+        window.__tasks = new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
+        });
+        window.__tasks.observe({ type: "longtask" });
+      });
       const elapsed = await page.evaluate(
         () =>
           new Promise((done) => {
             const box = document.querySelector('[data-field="目标用户"] textarea');
             const from = performance.now();
             const watch = new MutationObserver(() => {
-              const state = document.querySelector('[data-field="目标用户"] .save-state.saved');
-              if (state) {
+              if (document.querySelector('[data-field="目标用户"] .save-state.saved')) {
                 watch.disconnect();
-                const shown = performance.now();
-                const answer = performance.getEntriesByType("resource").filter((entry) => entry.name.endsWith("/action")).pop();
-                done({ total: shown - from, request: answer ? answer.responseEnd - answer.startTime : NaN, afterAnswer: answer ? shown - answer.responseEnd : NaN });
+                done(performance.now() - from);
               }
             });
             watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
             box.blur();
           }),
       );
-      saves.push(elapsed.total);
-      saveParts.push(elapsed);
+      saves.push(elapsed);
 
       // Typing on while the next save's answer (the whole document) arrives.
       await first.locator("textarea").fill(`高一新生${round}，住校`);
       await second.locator("textarea").click();
       typingAfterSave.push(await typeAndMeasure(page, second.locator("textarea"), "第一次去食堂排队时不知道哪个窗口人少只好跟着人群走"));
       await page.locator('[data-field="目标用户"] .save-state.saved').waitFor();
+      // Saves are answered in turn, so this one is confirmed only after the earlier answers'
+      // documents are in the page.
+      await second.locator("textarea").blur();
+      await page.locator('[data-field="具体场景"] .save-state.saved').waitFor();
+      longestTasks.push(
+        await page.evaluate(() => {
+          window.__tasks.disconnect();
+          return window.__longest;
+        }),
+      );
       await context.close();
     }
 
@@ -214,14 +231,14 @@ async function main() {
       openWorkshopMs: summary(opens),
       enterStepWithPhotosMs: summary(steps),
       saveFieldMs: summary(saves),
-      saveFieldRequestMs: summary(saveParts.map((part) => part.request)),
-      saveFieldAfterAnswerMs: summary(saveParts.map((part) => part.afterAnswer)),
+      longestPageTaskDuringSaveMs: summary(longestTasks),
       inputDelayTypingMs: summary(typing),
       inputDelayTypingDuringSaveMs: summary(typingAfterSave),
     };
     console.log(JSON.stringify(report, null, 2));
     const saveOk = report.saveFieldMs.max <= SAVE_TARGET_MS;
-    const delayOk = Math.max(report.inputDelayTypingMs.max, report.inputDelayTypingDuringSaveMs.max) <= INPUT_DELAY_TARGET_MS;
+    const delayOk =
+      Math.max(report.inputDelayTypingMs.max, report.inputDelayTypingDuringSaveMs.max, report.longestPageTaskDuringSaveMs.max) <= INPUT_DELAY_TARGET_MS;
     console.log(`save ≤ ${SAVE_TARGET_MS} ms: ${saveOk ? "met" : "NOT met"}; input delay ≤ ${INPUT_DELAY_TARGET_MS} ms: ${delayOk ? "met" : "NOT met"}`);
   } finally {
     await browser?.close();

@@ -30,13 +30,16 @@ const SAVED_SHOWN_MS = 5000;
 const OFFLINE_BESIDE_BOX = "未保存：无法连接本地服务。内容已暂存在本机，服务恢复后自动保存。";
 
 export function useSavedText(key: string, stored: string, save: (text: string) => Promise<unknown>): SavedText {
-  const { registerFlush } = useWorkshop();
+  const { registerFlush, doc, current } = useWorkshop();
   const [draft, setDraft] = useState<string | null>(() => {
     const kept = readDraft(key);
     return kept !== null && kept !== stored ? kept : null;
   });
   const [state, setState] = useState<SaveState>(() => (draft === null ? "clean" : "unsaved"));
   const [error, setError] = useState<string | null>(null);
+  // A text the server has confirmed before its document arrived: shown until the page holds a
+  // newer document, which carries the text as stored.
+  const [confirmed, setConfirmed] = useState<{ text: string; before: unknown } | null>(null);
   const latest = useRef({ draft, stored, save, key });
   useLayoutEffect(() => {
     latest.current = { draft, stored, save, key };
@@ -62,6 +65,7 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
         await latest.current.save(text);
         if (latest.current.draft === text) {
           latest.current.draft = null;
+          setConfirmed({ text, before: current() });
           setDraft(null);
           removeDraft(latest.current.key);
           setState("saved");
@@ -83,7 +87,7 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
     const done = job();
     inFlight.current = { text, done };
     return done;
-  }, []);
+  }, [current]);
 
   // Registered for the page-wide flush; a box that goes away (a change of step) stores what it
   // still holds on the way out.
@@ -96,5 +100,6 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
     };
   }, [flush, registerFlush]);
 
-  return { value: draft ?? stored, state: draft === null && state === "unsaved" ? "clean" : state, error, change, flush };
+  const shown = draft ?? (confirmed !== null && confirmed.before === doc ? confirmed.text : stored);
+  return { value: shown, state: draft === null && state === "unsaved" ? "clean" : state, error, change, flush };
 }

@@ -1,7 +1,7 @@
 // One place that holds the open workshop and runs every request against it, so that busy
 // progress, refusals and the document after each change are handled the same way everywhere.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { isConnectionFailure, messageOf, request } from "./api";
+import { type Staged, isConnectionFailure, messageOf, request, requestInStages } from "./api";
 import { type Obj, type WorkshopDoc, type WorkshopSummary, engineOf } from "./doc";
 
 export interface Busy {
@@ -50,8 +50,9 @@ interface WorkshopContextValue {
   message: (step: number, text: string) => Promise<MessageReply | undefined>;
   // Quiet variants for saving one box: no busy bar, no page-wide error; the box shows both.
   // Each names its workshop: a box of one workshop may store its text after another was opened.
-  saveAction: (workshopId: string, step: number, action: string, payload?: Obj) => Promise<WorkshopDoc>;
-  saveRequest: (workshopId: string, method: string, rest: string, body: unknown) => Promise<WorkshopDoc>;
+  // Both settle once the server's status says the text is stored.
+  saveAction: (workshopId: string, step: number, action: string, payload?: Obj) => Promise<void>;
+  saveRequest: (workshopId: string, method: string, rest: string, body: unknown) => Promise<void>;
   saveMessage: (workshopId: string, step: number, text: string) => Promise<MessageReply>;
   registerFlush: (flush: Flush) => () => void;
   // The document as of the latest answer, for code that runs on after an await.
@@ -186,32 +187,56 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
     [adopt, run],
   );
 
+  // A box's text counts as stored as soon as the server's status says so (it stores before it
+  // answers); the document that follows is taken in afterwards, in turn with every other
+  // answer. Should that document not arrive, the workshop is read again.
   const quiet = useCallback(
-    async <T extends { workshop: WorkshopDoc }>(workshopId: string, method: string, rest: string, body: unknown): Promise<T> => {
-      try {
-        const reply = await enqueue(() => request<T>(method, workshopPath({ id: workshopId }, rest), body));
+    <T extends { workshop: WorkshopDoc }>(workshopId: string, method: string, rest: string, body: unknown): Staged<T> => {
+      let accept!: () => void;
+      let refuse!: (failure: unknown) => void;
+      const accepted = new Promise<void>((done, fail) => {
+        accept = done;
+        refuse = fail;
+      });
+      accepted.catch(() => undefined);
+      let wasAccepted = false;
+      const answer = enqueue(async () => {
+        const asked = requestInStages<T>(method, workshopPath({ id: workshopId }, rest), body);
+        asked.accepted.then(() => {
+          wasAccepted = true;
+          accept();
+        }, refuse);
+        const reply = await asked.answer;
         if (docRef.current?.id === workshopId) adopt(reply.workshop);
         return reply;
-      } catch (failure) {
+      });
+      answer.catch((failure: unknown) => {
         noteFailure(failure);
-        throw failure;
-      }
+        refuse(failure);
+        if (!wasAccepted) return;
+        void enqueue(() => request<{ workshop: WorkshopDoc }>("GET", workshopPath({ id: workshopId })))
+          .then((reply) => {
+            if (docRef.current?.id === workshopId) adopt(reply.workshop);
+          })
+          .catch(noteFailure);
+      });
+      return { accepted, answer };
     },
     [adopt, enqueue, noteFailure],
   );
 
   const saveAction = useCallback(
-    async (workshopId: string, step: number, name: string, payload: Obj = {}) =>
-      (await quiet<{ workshop: WorkshopDoc }>(workshopId, "POST", `/steps/${step}/action`, { action: name, ...payload })).workshop,
+    (workshopId: string, step: number, name: string, payload: Obj = {}) =>
+      quiet<{ workshop: WorkshopDoc }>(workshopId, "POST", `/steps/${step}/action`, { action: name, ...payload }).accepted,
     [quiet],
   );
   const saveRequest = useCallback(
-    async (workshopId: string, method: string, rest: string, body: unknown) =>
-      (await quiet<{ workshop: WorkshopDoc }>(workshopId, method, rest, body)).workshop,
+    (workshopId: string, method: string, rest: string, body: unknown) => quiet<{ workshop: WorkshopDoc }>(workshopId, method, rest, body).accepted,
     [quiet],
   );
+  // A message is a turn of the conversation: what it stored shows only in its answer.
   const saveMessage = useCallback(
-    (workshopId: string, step: number, text: string) => quiet<MessageReply>(workshopId, "POST", `/steps/${step}/message`, { message: text }),
+    (workshopId: string, step: number, text: string) => quiet<MessageReply>(workshopId, "POST", `/steps/${step}/message`, { message: text }).answer,
     [quiet],
   );
 
