@@ -23,6 +23,11 @@ export async function errorText(response: Response): Promise<string> {
   return body.trim() !== "" ? body : `${EMPTY_ERROR_REPLY}${response.status}`;
 }
 
+export function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
 // Texts from this length on cross between worker and page only once.
 export const LONG_TEXT = 64 * 1024;
 
@@ -89,7 +94,7 @@ export async function fetchAnswer(ask: Ask, tell: (message: Told) => void, lift:
   try {
     value = JSON.parse(body);
   } catch (fault) {
-    tell({ kind: "unreadable", id: ask.id, text: fault instanceof Error ? fault.message : String(fault) });
+    tell({ kind: "unreadable", id: ask.id, text: messageOf(fault) });
     return;
   }
   tell({ kind: "answer", id: ask.id, value, ...lift(value) });

@@ -2,10 +2,10 @@
 // with the server's own words: the "error" member of a JSON reply, or the plain text the
 // router answers before any handler runs. Answers are read by a worker where the browser
 // has one (see answers.ts), so that a large workshop's answer never holds up typing.
-import { type Ask, CONNECTION_FAILED, KEEP_LONG_TEXTS, LongTextTable, type Told, errorText, fetchAnswer } from "./answers";
+import { type Ask, CONNECTION_FAILED, KEEP_LONG_TEXTS, LongTextTable, type Told, errorText, fetchAnswer, messageOf } from "./answers";
 import AnswerReader from "./answers.worker?worker";
 
-export { CONNECTION_FAILED, errorText };
+export { CONNECTION_FAILED, errorText, messageOf };
 
 export type Json = unknown;
 
@@ -141,9 +141,4 @@ export function request<T>(method: string, path: string, body?: Json): Promise<T
 
 export function isConnectionFailure(failure: unknown): boolean {
   return failure instanceof ApiError && failure.status === 0;
-}
-
-export function messageOf(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
