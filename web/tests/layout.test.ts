@@ -95,6 +95,30 @@ describe("screens", () => {
     }
     await shot(page, `51-${name}-step01`);
   });
+
+  test("phone (390×844): the model, its state and the tool buttons never cover each other", async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    const covered = () =>
+      page.evaluate(() => {
+        const items = [...document.querySelectorAll<HTMLElement>(".topbar-tools button, .topbar-tools .engine-state")]
+          .filter((element) => element.offsetParent !== null)
+          .map((element) => ({ text: element.textContent ?? "", box: element.getBoundingClientRect() }));
+        const found: string[] = [];
+        for (const [at, one] of items.entries()) {
+          if (one.box.left < 0 || one.box.right > window.innerWidth + 1) found.push(`${one.text} leaves the screen`);
+          for (const other of items.slice(at + 1)) {
+            const apart = one.box.right <= other.box.left + 1 || other.box.right <= one.box.left + 1 || one.box.bottom <= other.box.top + 1 || other.box.bottom <= one.box.top + 1;
+            if (!apart) found.push(`${one.text} covers ${other.text}`);
+          }
+        }
+        return found;
+      });
+    // The longest state: a model is named but does not answer.
+    await expect.poll(() => page.getByTestId("engine-state").textContent(), { timeout: 15_000 }).toBe("未连接 · 本地模板");
+    expect(await covered()).toEqual([]);
+    expect((await page.locator(".topbar").boundingBox())!.height).toBeLessThan(844 * 0.25);
+    await shot(page, "52-phone-header-model");
+  });
 });
 
 describe("accessibility", () => {

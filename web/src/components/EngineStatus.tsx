@@ -27,11 +27,12 @@ export function EngineStatus({ onOpen }: { onOpen: () => void }) {
     state = engine.ok ? NOT_INSTALLED : NOT_ANSWERING;
     tone = "templates";
   }
+  const name = model.trim() === "" ? NO_MODEL : `${MODEL}${model}`;
   const title = checked && engine.message ? engine.message : tone === "templates" ? TEMPLATES_TITLE : undefined;
   return (
     <span className="engine">
-      <button type="button" className="pill engine-pill" data-testid="engine" onClick={onOpen}>
-        {model.trim() === "" ? NO_MODEL : `${MODEL}${model}`}
+      <button type="button" className="pill engine-pill" data-testid="engine" onClick={onOpen} title={name}>
+        {name}
       </button>
       <span className={`engine-state ${tone}`} data-testid="engine-state" title={title} role="status">
         {state}
