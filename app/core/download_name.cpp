@@ -1,7 +1,6 @@
 #include "app/core/download_name.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "server/base/text.h"
@@ -12,13 +11,6 @@ namespace {
 constexpr std::string_view kFallbackName = "Velk-导出.pdf";
 constexpr std::string_view kPdfMimeType = "application/pdf";
 constexpr std::string_view kPdfExtension = ".pdf";
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool name_taken(const std::filesystem::path& path) {
   std::error_code ec;
@@ -36,8 +28,8 @@ std::string clean_download_name(std::string_view suggested, std::optional<std::s
   std::replace(name.begin(), name.end(), ':', '-');
   name = trim(name);
   if (name.empty() || name == "Unknown" || name == "download") return std::string(kFallbackName);
-  if (mime_type && lower_ascii(*mime_type) == kPdfMimeType) {
-    std::string lower = lower_ascii(name);
+  if (mime_type && ascii_lower(*mime_type) == kPdfMimeType) {
+    std::string lower = ascii_lower(name);
     if (lower.size() < kPdfExtension.size() ||
         lower.compare(lower.size() - kPdfExtension.size(), kPdfExtension.size(), kPdfExtension) != 0) {
       name += kPdfExtension;

@@ -168,17 +168,11 @@ void NativeSpeechController::start_recognition_task() {
   callbacks.result = [this, session, alive = std::weak_ptr<bool>(alive_)](RecognitionResult result) {
     // The queue outlives the controller; the guard inside decides.
     if (alive.expired()) return;
-    queue_.post([this, session, alive, result = std::move(result)] {
-      std::shared_ptr<bool> token = alive.lock();
-      if (token && *token) handle_result(session, result);
-    });
+    queue_.post(guarded([this, session, result = std::move(result)] { handle_result(session, result); }));
   };
   callbacks.error = [this, session, alive = std::weak_ptr<bool>(alive_)](std::string) {
     if (alive.expired()) return;
-    queue_.post([this, session, alive] {
-      std::shared_ptr<bool> token = alive.lock();
-      if (token && *token) handle_error(session);
-    });
+    queue_.post(guarded([this, session] { handle_error(session); }));
   };
   std::shared_ptr<RecognitionTask> task = recognizer_.start_task(std::move(callbacks));
   {

@@ -1,18 +1,11 @@
 #include "app/core/page_policy.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "server/base/text.h"
 
 namespace velk::app {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The host of an absolute http(s)-style address: between "://" (and any
 // user info) and the port, path, query or fragment.
@@ -24,7 +17,7 @@ std::optional<std::string> host_of(std::string_view url) {
   std::size_t at = rest.rfind('@');
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
   if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
-  return lower_ascii(rest.substr(0, rest.find(':')));
+  return ascii_lower(rest.substr(0, rest.find(':')));
 }
 
 }  // namespace
@@ -36,8 +29,8 @@ bool media_capture_allowed(std::string_view page_url) {
 
 bool response_is_download(bool mime_type_shown, std::optional<std::string_view> mime_type, std::string_view url) {
   if (!mime_type_shown) return true;
-  if (mime_type && lower_ascii(*mime_type) == "application/pdf") return true;
-  return lower_ascii(url.substr(0, 5)) == "blob:";
+  if (mime_type && ascii_lower(*mime_type) == "application/pdf") return true;
+  return ascii_lower(url.substr(0, 5)) == "blob:";
 }
 
 }  // namespace velk::app

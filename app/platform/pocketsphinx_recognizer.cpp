@@ -172,7 +172,7 @@ void PocketsphinxRecognizer::Shared::decode_loop() {
       command = std::move(commands.front());
       commands.pop_front();
     }
-    auto* task = static_cast<PocketsphinxTask*>(command.task.get());
+    PocketsphinxTask* task = command.task.get();
     if (decoder == nullptr && !load_failed) {
       // Loading takes a moment, so it happens here and not when the
       // controller first asks whether recognition is available.

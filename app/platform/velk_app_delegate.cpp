@@ -342,8 +342,7 @@ void VelkAppDelegate::show_startup_alert(const std::string& informative_text) {
 }
 
 void VelkAppDelegate::open_in_browser_action() {
-  std::string url = "http://127.0.0.1:" + std::to_string(server_port_) + "/";
-  open_in_browser(url.c_str());
+  open_in_browser(server_page_url().c_str());
 }
 
 void VelkAppDelegate::open_output_folder() {

@@ -71,7 +71,6 @@ class VelkAppDelegate {
   GtkWidget* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   std::optional<pid_t> server_process_;
-  const int server_port_ = kServerPort;
   std::map<WebKitDownload*, std::filesystem::path> download_destinations_;
   std::filesystem::path app_support_dir_;
 

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/fakes/fake_http_server.h"
+#include "tests/support/velk_server.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ using velk::fakes::FakeResponse;
 constexpr const char* kPdf =
     "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Count 0/Kids[]>>endobj\n"
     "trailer<</Root 1 0 R>>\n%%EOF\n";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -87,7 +80,7 @@ int main(int argc, char** argv) {
           FakeResponse page;
           page.status = 200;
           page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-          page.body = read_file(cwd / "dist" / "index.html");
+          page.body = velk::testing::read_text_file(cwd / "dist" / "index.html");
           return page;
         }
         return FakeResponse::text(404, "not here");

@@ -25,6 +25,14 @@ bool is_delimiter(char c) {
   return is_space(c) || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '(' || c == ')';
 }
 
+// The value of a hex digit; -1 for any other character.
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::size_t skip_space(std::string_view text, std::size_t at) {
   while (at < text.size() && is_space(text[at])) ++at;
   return at;
@@ -201,10 +209,7 @@ std::map<unsigned, unsigned> glyphs_by_code(std::string_view encoding) {
       unsigned glyph = 0;
       bool hex = true;
       for (const char c : token.substr(2)) {
-        const int digit = is_digit(c)              ? c - '0'
-                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                   : -1;
+        const int digit = hex_digit(c);
         if (digit < 0) hex = false;
         glyph = glyph * 16 + static_cast<unsigned>(std::max(digit, 0));
       }
@@ -223,10 +228,7 @@ std::optional<std::string> hex_bytes(std::string_view hex) {
   int high = -1;
   for (const char c : hex) {
     if (is_space(c)) continue;
-    const int digit = is_digit(c)              ? c - '0'
-                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                               : -1;
+    const int digit = hex_digit(c);
     if (digit < 0) return std::nullopt;
     if (high < 0) {
       high = digit;

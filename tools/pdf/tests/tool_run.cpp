@@ -30,18 +30,37 @@ const std::string& runtime_folder() {
   return path;
 }
 
+// The tool's argument vector in the form the spawn calls take; the pointers
+// point into `text`, so it stays where it was made.
+struct ToolArgv {
+  explicit ToolArgv(const std::vector<std::string>& arguments) : text{VELK_PDF_BIN} {
+    text.insert(text.end(), arguments.begin(), arguments.end());
+    for (auto& a : text) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+  }
+  ToolArgv(const ToolArgv&) = delete;
+  ToolArgv& operator=(const ToolArgv&) = delete;
+  std::vector<std::string> text;
+  std::vector<char*> pointers;
+};
+
+// The test's environment with the tool's runtime folder; freed by the caller.
+gchar** tool_environment() {
+  return g_environ_setenv(g_get_environ(), "XDG_RUNTIME_DIR", runtime_folder().c_str(), TRUE);
+}
+
+[[noreturn]] void throw_spawn_failure(GError* error) {
+  std::string message = error ? error->message : "spawn failed";
+  g_clear_error(&error);
+  throw std::runtime_error(message);
+}
+
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<std::string>& unset,
                  const std::filesystem::path& working_folder) {
-  std::vector<std::string> argv_text{VELK_PDF_BIN};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "XDG_RUNTIME_DIR", runtime_folder().c_str(), TRUE);
+  ToolArgv argv(arguments);
+  gchar** env = tool_environment();
   for (const auto& name : unset) env = g_environ_unsetenv(env, name.c_str());
 
   ToolRun run;
@@ -51,15 +70,11 @@ ToolRun run_tool(const std::vector<std::string>& arguments, const std::vector<st
   GError* error = nullptr;
   const std::string folder = working_folder.string();
   const auto started = std::chrono::steady_clock::now();
-  const bool spawned = g_spawn_sync(folder.empty() ? nullptr : folder.c_str(), argv.data(), env, G_SPAWN_DEFAULT,
-                                    nullptr, nullptr, &out, &err, &wait_status, &error);
+  const bool spawned = g_spawn_sync(folder.empty() ? nullptr : folder.c_str(), argv.pointers.data(), env,
+                                    G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, &error);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   g_strfreev(env);
-  if (!spawned) {
-    std::string message = error ? error->message : "spawn failed";
-    g_clear_error(&error);
-    throw std::runtime_error(message);
-  }
+  if (!spawned) throw_spawn_failure(error);
   run.out = out ? out : "";
   run.err = err ? err : "";
   g_free(out);
@@ -85,27 +100,18 @@ std::string read_to_end(int fd) {
 }  // namespace
 
 StartedTool::StartedTool(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv_text{VELK_PDF_BIN};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  gchar** environment = g_get_environ();
-  environment = g_environ_setenv(environment, "XDG_RUNTIME_DIR", runtime_folder().c_str(), TRUE);
+  ToolArgv argv(arguments);
+  gchar** environment = tool_environment();
   for (const auto& [name, value] : env) {
     environment = g_environ_setenv(environment, name.c_str(), value.c_str(), TRUE);
   }
   GError* error = nullptr;
   GPid pid = 0;
   started_ = std::chrono::steady_clock::now();
-  const bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                                nullptr, &pid, nullptr, &out_, &err_, &error);
+  const bool spawned = g_spawn_async_with_pipes(nullptr, argv.pointers.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                nullptr, nullptr, &pid, nullptr, &out_, &err_, &error);
   g_strfreev(environment);
-  if (!spawned) {
-    std::string message = error ? error->message : "spawn failed";
-    g_clear_error(&error);
-    throw std::runtime_error(message);
-  }
+  if (!spawned) throw_spawn_failure(error);
   pid_ = pid;
 }
 
