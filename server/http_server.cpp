@@ -345,7 +345,6 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       conn->stream.expires_after(options_.limits.header);
       auto [read_ec, read_n] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
       conn->stream.expires_never();
-      set_idle(*conn, false);
       if (read_ec) break;
 
       auto& req = parser.get();
