@@ -8,6 +8,8 @@ namespace velk {
 
 namespace {
 
+// How long the pool watches the queue before it calls its threads stuck.
+constexpr auto kStallCheck = std::chrono::milliseconds(10);
 // A task queued this long gets a thread of its own even while the others
 // keep moving: some of them may be stuck.
 constexpr auto kLongQueueWait = std::chrono::milliseconds(100);

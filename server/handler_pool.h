@@ -26,7 +26,6 @@ class HandlerPool {
   using Task = std::function<void()>;
 
   static constexpr std::size_t kCoreThreads = 64;
-  static constexpr std::chrono::milliseconds kStallCheck{10};
 
   HandlerPool(std::size_t max_threads, std::chrono::milliseconds idle_time, std::size_t core_threads = kCoreThreads);
   ~HandlerPool();

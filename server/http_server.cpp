@@ -1,7 +1,5 @@
 #include "server/http_server.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <ctime>
 #include <exception>
@@ -16,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/base/file_write.h"
 #include "server/base/io_error.h"
 #include "server/handler_pool.h"
 
@@ -75,12 +74,7 @@ void report_fault(std::string_view target, std::string_view what) {
   line += ": ";
   for (char c : what) line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
   line.push_back('\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(2, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)write_all(2, line);
 }
 
 Reply internal_error() { return json_error_response_static(500, kInternalError); }
@@ -345,7 +339,6 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       conn->stream.expires_after(options_.limits.header);
       auto [read_ec, read_n] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
       conn->stream.expires_never();
-      set_idle(*conn, false);
       if (read_ec) break;
 
       auto& req = parser.get();

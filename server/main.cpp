@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "server/base/file_write.h"
 #include "server/engines/ollama_chat.h"
 #include "server/http_server.h"
 #include "server/route_table.h"
@@ -37,15 +38,7 @@ constexpr rlim_t kWantedDescriptors = 8192;
 
 // Writes straight to the descriptor: the banner must be visible to a parent
 // reading a pipe the moment it is printed.
-void print_line(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void print_line(int fd, const std::string& text) { (void)velk::write_all(fd, text); }
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);

@@ -51,13 +51,11 @@ std::optional<Json> integer_value(const Json& doc, const char* pointer) {
 // Any integer counts, clamped to what the engine draws with; anything else
 // gives the default.
 std::int64_t diffusion_steps(const Json& body) {
-  const Json* value = value_at(body, "/steps");
-  if (value == nullptr || !value->is_number_integer()) return kDefaultDiffusionSteps;
-  if (value->is_number_unsigned()) {
-    return static_cast<std::int64_t>(
-        std::clamp<std::uint64_t>(value->get<std::uint64_t>(), kFewestDiffusionSteps, kMostDiffusionSteps));
+  if (const std::optional<std::int64_t> steps = integer_at(body, "/steps")) {
+    return std::clamp(*steps, kFewestDiffusionSteps, kMostDiffusionSteps);
   }
-  return std::clamp(value->get<std::int64_t>(), kFewestDiffusionSteps, kMostDiffusionSteps);
+  // An integer past the signed range is a very large count.
+  return unsigned_at(body, "/steps") ? kMostDiffusionSteps : kDefaultDiffusionSteps;
 }
 
 std::string seconds_text(std::uint64_t elapsed_ms) {

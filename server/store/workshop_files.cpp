@@ -29,6 +29,17 @@ constexpr const char kDefaultFolder[] = "default";
 constexpr const char kSnapshotFile[] = "workshop-snapshot.json";
 constexpr const char kReportFile[] = "project-report.md";
 
+// The id with everything but ASCII letters, digits, "-" and "_" left out, so
+// that it can name a file or folder and never leave its parent folder.
+std::string safe_id(std::string_view id) {
+  std::string out;
+  for (char c : id) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) out.push_back(c);
+  }
+  return out;
+}
+
 constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
 
 // Writes `text` to `path`, created or truncated, and makes the bytes reach
@@ -140,15 +151,6 @@ std::optional<std::vector<std::string>> folder_entry_names(const fs::path& dir) 
 }
 
 }  // namespace
-
-std::string safe_id(std::string_view id) {
-  std::string out;
-  for (char c : id) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (keep) out.push_back(c);
-  }
-  return out;
-}
 
 Outcome<fs::path> resolve_workshop_path(const fs::path& data_dir, std::string_view id) {
   std::string safe = safe_id(id);

@@ -14,10 +14,6 @@
 
 namespace velk {
 
-// The id with everything but ASCII letters, digits, "-" and "_" left out, so
-// that it can name a file or folder and never leave its parent folder.
-std::string safe_id(std::string_view id);
-
 // `<data dir>/<safe id>.json`, or "无效的工作坊编号" when nothing of the id is safe.
 Outcome<std::filesystem::path> resolve_workshop_path(const std::filesystem::path& data_dir, std::string_view id);
 

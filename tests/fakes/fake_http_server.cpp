@@ -6,17 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
+#include "server/base/text.h"
+
 namespace velk::fakes {
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string trim_blanks(const std::string& text) {
   const auto begin = text.find_first_not_of(" \t");
@@ -193,7 +189,7 @@ void FakeHttpServer::serve(int socket) {
         const std::string line = data.substr(pos, end - pos);
         const auto colon = line.find(':');
         if (colon != std::string::npos) {
-          request.headers[lower(line.substr(0, colon))] = trim_blanks(line.substr(colon + 1));
+          request.headers[ascii_lower(line.substr(0, colon))] = trim_blanks(line.substr(colon + 1));
         }
         pos = end + 2;
       }

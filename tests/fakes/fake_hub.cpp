@@ -11,7 +11,7 @@ std::optional<std::size_t> range_start(const FakeRequest& request) {
   auto range = request.headers.find("range");
   if (range == request.headers.end()) return std::nullopt;
   const std::string& value = range->second;
-  if (value.rfind("bytes=", 0) != 0 || value.empty() || value.back() != '-') return std::nullopt;
+  if (!value.starts_with("bytes=") || !value.ends_with('-')) return std::nullopt;
   return static_cast<std::size_t>(std::stoull(value.substr(6, value.size() - 7)));
 }
 
@@ -107,8 +107,7 @@ FakeResponse FakeHub::file_answer(File& file, const FakeRequest& request) {
 FakeResponse FakeHub::respond(const FakeRequest& request) {
   std::lock_guard lock(mutex_);
   const std::string& path = request.path;
-  if (path.rfind(kListingPrefix, 0) == 0 && path.size() > kListingSuffix.size() &&
-      path.compare(path.size() - kListingSuffix.size(), kListingSuffix.size(), kListingSuffix) == 0) {
+  if (path.starts_with(kListingPrefix) && path.ends_with(kListingSuffix)) {
     const std::string repo =
         path.substr(kListingPrefix.size(), path.size() - kListingPrefix.size() - kListingSuffix.size());
     auto r = repos_.find(repo);
