@@ -1,6 +1,8 @@
 #include "server/engines/hardware_profile.h"
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "server/base/text.h"
 #include "server/engines/model_catalog.h"
@@ -48,17 +50,12 @@ std::string processor_summary(const std::string& brand, unsigned cores) {
   return brand + "（" + std::to_string(cores) + " 个逻辑处理器 · CPU 推理）";
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
+// Digits only, nothing before or after them, and no more than fits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : digits) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  const char* const last = digits.data() + digits.size();
+  const auto [end, error] = std::from_chars(digits.data(), last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
   return value;
 }
 

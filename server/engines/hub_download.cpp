@@ -60,6 +60,18 @@ std::optional<std::string> disk_step(DownloadControl& control, Step&& step) {
   return step();
 }
 
+// A file-system call that reports through an error code, run as one disk
+// step.
+template <class Call>
+std::optional<std::string> file_system_step(DownloadControl& control, Call&& call) {
+  return disk_step(control, [&]() -> std::optional<std::string> {
+    std::error_code error;
+    call(error);
+    if (error) return error_code_text(error);
+    return std::nullopt;
+  });
+}
+
 template <class Change>
 void update_progress(const DownloadRegistry& registry, const std::string& id, Change&& change) {
   auto& progress = *registry.progress;
@@ -213,12 +225,7 @@ FileAnswer fetch_into_part(RunState& run, const HubFile& file, const std::filesy
 
 std::optional<std::string> move_into_place(DownloadControl& control, const std::filesystem::path& from,
                                            const std::filesystem::path& to) {
-  return disk_step(control, [&]() -> std::optional<std::string> {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    if (error) return error_code_text(error);
-    return std::nullopt;
-  });
+  return file_system_step(control, [&](std::error_code& error) { std::filesystem::rename(from, to, error); });
 }
 
 std::string status_error(const HubFile& file, long status) {
@@ -243,12 +250,8 @@ std::optional<std::string> fetch_file(RunState& run, const HubFile& file, const 
       run.done_bytes += have;
       return std::nullopt;
     }
-    auto removed = disk_step(run.control, [&]() -> std::optional<std::string> {
-      std::error_code error;
-      std::filesystem::remove(part_path, error);
-      if (error) return error_code_text(error);
-      return std::nullopt;
-    });
+    auto removed =
+        file_system_step(run.control, [&](std::error_code& error) { std::filesystem::remove(part_path, error); });
     if (removed) return removed;
     answer = fetch_into_part(run, file, part_path, 0);
     if (answer.error) return answer.error;
@@ -290,12 +293,8 @@ std::optional<std::string> download_hub_repository(const DownloadRegistry& regis
                                                    const ModelCatalogEntry& row, std::string_view endpoint,
                                                    DownloadControl& control) {
   const std::filesystem::path folder = models_dir / std::string(row.localDir);
-  auto made = disk_step(control, [&]() -> std::optional<std::string> {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return error_code_text(error);
-    return std::nullopt;
-  });
+  auto made =
+      file_system_step(control, [&](std::error_code& error) { std::filesystem::create_directories(folder, error); });
   if (made) return made;
 
   RunState run{registry, id, control, std::string(endpoint) + "/" + std::string(row.repo)};
@@ -323,12 +322,8 @@ std::optional<std::string> download_hub_repository(const DownloadRegistry& regis
 
   for (const auto& file : files) {
     const std::filesystem::path final_path = folder / file.path;
-    auto folder_made = disk_step(control, [&]() -> std::optional<std::string> {
-      std::error_code error;
-      std::filesystem::create_directories(final_path.parent_path(), error);
-      if (error) return error_code_text(error);
-      return std::nullopt;
-    });
+    auto folder_made = file_system_step(
+        control, [&](std::error_code& error) { std::filesystem::create_directories(final_path.parent_path(), error); });
     if (folder_made) return folder_made;
 
     std::error_code error;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "server/engines/http_client.h"
 #include "server/engines/hub_download.h"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr const char* kPreparing = "准备连接…";
 constexpr long kOllamaDeleteSeconds = 15;
+
+// Waits for the disk step in progress of a stopped download, not for the
+// download: it checks its flag under this lock before every step.
+void wait_for_disk_step(DownloadControl& control) { std::lock_guard wait(control.disk); }
 
 // Takes the task handle of `id` out of the registry and stops its download;
 // the tasks lock is released before anything else is locked.
@@ -27,15 +32,18 @@ std::shared_ptr<DownloadControl> stop_task(const DownloadRegistry& registry, con
     tasks.entries.erase(task);
   }
   control->cancelled = true;
-  // Waits for the disk step in progress, not for the download: it checks the
-  // flag under this lock before every step.
-  std::lock_guard wait_for_step(control->disk);
+  wait_for_disk_step(*control);
   return control;
 }
 
-void record_outcome(const DownloadRegistry& registry, const std::string& id, const std::optional<std::string>& error) {
+// A stopped task leaves the entry to whoever stopped it. The flag is read
+// under the progress lock, so a restart that raises it before renewing the
+// entry is never overwritten by the outcome of the task it replaced.
+void record_outcome(const DownloadRegistry& registry, const std::string& id, const std::optional<std::string>& error,
+                    const DownloadControl& control) {
   auto& progress = *registry.progress;
   std::lock_guard lock(progress.mutex);
+  if (control.cancelled.load()) return;
   auto entry = progress.entries.find(id);
   if (entry == progress.entries.end()) return;
   entry->second.status = error ? "error" : "completed";
@@ -89,39 +97,44 @@ void run_model_download(const DownloadRegistry& registry, const std::filesystem:
   const std::optional<std::string> error =
       row.provider == ModelProvider::ollama ? ollama_pull(registry, id, row.ollamaModel, port, control)
                                             : download_hub_repository(registry, models_dir, id, row, endpoint, control);
-  // A stopped task leaves the entry to whoever stopped it.
-  if (control.cancelled.load()) return;
-  record_outcome(registry, id, error);
+  record_outcome(registry, id, error, control);
 }
 
 std::shared_ptr<DownloadControl> start_model_download(const AppState& state, const ModelCatalogEntry& row,
                                                       const std::string& id, std::uint16_t port, std::string endpoint) {
   const std::shared_ptr<DownloadRegistry> registry = state.downloads;
-  pause_model_download(*registry, id);
+  const DownloadTask task;
+  const std::shared_ptr<DownloadControl> control = task.control;
+  std::shared_ptr<DownloadControl> earlier;
   {
+    // The new task replaces the earlier one and the entry is renewed in one
+    // step: a second start or a pause arriving meanwhile then always finds
+    // the task that runs, so none is left running that nothing can stop.
+    // The progress lock is the only one ever taken inside the tasks lock.
+    auto& tasks = *registry->tasks;
+    std::lock_guard lock(tasks.mutex);
+    if (auto [slot, added] = tasks.entries.try_emplace(id, task); !added) {
+      earlier = std::exchange(slot->second, task).control;
+      earlier->cancelled = true;
+    }
     auto& progress = *registry->progress;
-    std::lock_guard lock(progress.mutex);
+    std::lock_guard renew(progress.mutex);
     DownloadProgress fresh;
     fresh.status = "downloading";
     fresh.current_file = kPreparing;
     fresh.total_bytes = row.sizeBytes;
     progress.entries[id] = fresh;
   }
-  DownloadTask task;
-  std::shared_ptr<DownloadControl> control = task.control;
+  // The new task starts once the earlier one writes nothing more.
+  if (earlier) wait_for_disk_step(*earlier);
   try {
     std::thread([registry, models_dir = state.models_dir, id, &row, port, endpoint = std::move(endpoint), control] {
       run_model_download(*registry, models_dir, id, row, port, endpoint, *control);
       control->mark_ended();
     }).detach();
   } catch (const std::system_error& failure) {
-    record_outcome(*registry, id, std::string(failure.what()));
+    record_outcome(*registry, id, std::string(failure.what()), *control);
     control->mark_ended();
-  }
-  {
-    auto& tasks = *registry->tasks;
-    std::lock_guard lock(tasks.mutex);
-    tasks.entries[id] = task;
   }
   return control;
 }

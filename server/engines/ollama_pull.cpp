@@ -40,9 +40,12 @@ std::optional<PullLine> read_pull_line(const std::string& raw) {
 
 std::vector<std::string> PullLineSplitter::feed(std::string_view chunk) {
   std::vector<std::string> lines;
+  // The rest held over has no line feed; searching only the new bytes keeps
+  // a long line arriving in many chunks from being scanned again each time.
+  const std::size_t unseen = rest_.size();
   rest_.append(chunk);
   std::size_t start = 0;
-  for (std::size_t end = rest_.find('\n'); end != std::string::npos; end = rest_.find('\n', start)) {
+  for (std::size_t end = rest_.find('\n', unseen); end != std::string::npos; end = rest_.find('\n', start)) {
     lines.emplace_back(rest_, start, end - start);
     start = end + 1;
   }

@@ -9,11 +9,7 @@
 namespace velk {
 namespace {
 
-std::string read_proc_file(const char* path) {
-  std::string text;
-  if (!read_whole_file(path, text)) return "";
-  return text;
-}
+std::string read_proc_file(const char* path) { return read_whole_file(path).value_or(""); }
 
 }  // namespace
 

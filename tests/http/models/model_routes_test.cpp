@@ -50,17 +50,17 @@ class ModelRoutes : public ::testing::Test {
     if (found == progress.entries.end()) return std::nullopt;
     return found->second;
   }
+  // The running task of `id`, if any.
+  std::shared_ptr<DownloadControl> task_control(const std::string& id) {
+    auto& tasks = *server_.state().downloads->tasks;
+    std::lock_guard lock(tasks.mutex);
+    auto found = tasks.entries.find(id);
+    return found == tasks.entries.end() ? nullptr : found->second.control;
+  }
   // Waits for the task of `id` to end by itself.
   bool task_ended(const std::string& id) {
-    std::shared_ptr<DownloadControl> control;
-    {
-      auto& tasks = *server_.state().downloads->tasks;
-      std::lock_guard lock(tasks.mutex);
-      auto found = tasks.entries.find(id);
-      if (found == tasks.entries.end()) return false;
-      control = found->second.control;
-    }
-    return control->wait_ended(kLimit);
+    const std::shared_ptr<DownloadControl> control = task_control(id);
+    return control != nullptr && control->wait_ended(kLimit);
   }
   Json catalog_row(const std::string& id, std::uint16_t port) {
     auto reply = server_.get("/api/models/catalog?port=" + std::to_string(port));
@@ -223,11 +223,8 @@ TEST_F(ModelRoutes, PauseStopsAStalledPullWithoutHoldingAnyRequest) {
   ASSERT_TRUE(eventually([&] { return entry(kQwen)->downloaded_bytes == 300; }));
   EXPECT_EQ(server_.get("/api/health").status, 200u);
 
-  std::shared_ptr<DownloadControl> control;
-  {
-    std::lock_guard lock(server_.state().downloads->tasks->mutex);
-    control = server_.state().downloads->tasks->entries.at(kQwen).control;
-  }
+  const std::shared_ptr<DownloadControl> control = task_control(kQwen);
+  ASSERT_NE(control, nullptr);
   EXPECT_EQ(post("/api/models/pause", {{"id", kQwen}}),
             (Json{{"ok", true}, {"task", {{"id", kQwen}, {"status", "paused"}}}}));
   ASSERT_TRUE(control->wait_ended(kLimit));
@@ -247,11 +244,8 @@ TEST_F(ModelRoutes, DeleteStopsThePullRemovesTheModelAndForgetsIt) {
   ollama_.answer("/api/pull", stalls);
   download(kQwen);
   ASSERT_TRUE(eventually([&] { return entry(kQwen)->current_file == "pulling"; }));
-  std::shared_ptr<DownloadControl> control;
-  {
-    std::lock_guard lock(server_.state().downloads->tasks->mutex);
-    control = server_.state().downloads->tasks->entries.at(kQwen).control;
-  }
+  const std::shared_ptr<DownloadControl> control = task_control(kQwen);
+  ASSERT_NE(control, nullptr);
   EXPECT_EQ(post("/api/models/delete", {{"id", kQwen}, {"port", ollama_.port()}}),
             (Json{{"deleted", true}, {"id", kQwen}, {"ok", true}}));
   EXPECT_EQ(ollama_.bodies_to("/api/delete"), (std::vector<Json>{{{"name", "qwen3.5:4b"}}}));

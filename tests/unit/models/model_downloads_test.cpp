@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -166,6 +167,27 @@ TEST_F(ModelDownloads, RestartStopsTheRunningTaskAndBeginsAFreshEntry) {
   EXPECT_EQ(status(), "completed");
   EXPECT_EQ(hub_.bytes_sent(kRepo, "unet/model.safetensors"), 5000u);
   EXPECT_EQ(read_text_file(folder() / "unet" / "model.safetensors"), pattern(5000, 4));
+}
+
+TEST_F(ModelDownloads, StartsArrivingTogetherLeaveOneTaskThatAPauseStops) {
+  hub_.add_file(kRepo, "unet/model.safetensors", pattern(5000, 5));
+  for (int round = 0; round < 20; ++round) {
+    std::latch go(2);
+    std::shared_ptr<DownloadControl> controls[2];
+    std::thread other([&] {
+      go.arrive_and_wait();
+      controls[1] = start();
+    });
+    go.arrive_and_wait();
+    controls[0] = start();
+    other.join();
+    // Whichever registered last replaced, and so stopped, the other.
+    EXPECT_NE(controls[0]->cancelled.load(), controls[1]->cancelled.load()) << "round " << round;
+    pause_model_download(*state_.downloads, kId);
+    EXPECT_TRUE(controls[0]->cancelled.load() && controls[1]->cancelled.load()) << "round " << round;
+    ASSERT_TRUE(controls[0]->wait_ended(kLimit));
+    ASSERT_TRUE(controls[1]->wait_ended(kLimit));
+  }
 }
 
 TEST_F(ModelDownloads, TaskRecordsItsFailureUnlessTheEntryIsGone) {
