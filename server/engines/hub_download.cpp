@@ -97,14 +97,7 @@ class PartFile {
   bool is_open() const { return fd_ >= 0; }
 
   std::optional<std::string> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_error_text(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = write_all(fd_, bytes); error != 0) return io_error_text(error);
     return std::nullopt;
   }
 
