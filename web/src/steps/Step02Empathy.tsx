@@ -1,8 +1,6 @@
-import { messageOf } from "../api";
 import { fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
 import { useDraft } from "../draft";
 import type { Obj, WorkshopDoc } from "../doc";
-import { readImage } from "../photo";
 import { readDraft } from "../draft";
 import { useSavedText } from "../saved";
 import { SaveGroup, SaveStateLine } from "../components/SaveState";
@@ -10,6 +8,7 @@ import { STEP_FIELDS, missingFields } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
+import { PictureUpload } from "../components/PictureUpload";
 
 const STEP = 1;
 const TOPIC = "本轮命题：";
@@ -95,7 +94,7 @@ function DescriptionBox({ label, name, other }: { label: string; name: "scene" |
 }
 
 export function Step02Empathy() {
-  const { doc, action, message, setError, flushAll } = useWorkshop();
+  const { doc, action, message, flushAll } = useWorkshop();
   const [question, setQuestion, clearQuestion] = useDraft(`${doc?.id}:1:question`);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`);
   const step = stepOf(doc, STEP);
@@ -105,16 +104,6 @@ export function Step02Empathy() {
   const quotes = textsOf(step.interviewQuotes);
   const chosenQuote = fieldText(step, QUOTE_FIELD);
   const photo = textOf(step.discoveryPhoto);
-
-  const uploadPhoto = async (files: FileList | null) => {
-    const file = files?.[0];
-    if (!file) return;
-    try {
-      await action(STEP, "upload_discovery_photo", { dataUrl: await readImage(file) }, UPLOADING);
-    } catch (failure) {
-      setError(messageOf(failure));
-    }
-  };
 
   // The guide the team confirms is the one on screen, including a question typed a moment ago.
   const confirmGuide = async () => {
@@ -211,14 +200,7 @@ export function Step02Empathy() {
               {SAVE_DESCRIPTION}
             </ActionButton>
           </section>
-          <section>
-            <h3>{PHOTO}</h3>
-            {photo.startsWith("data:image/") ? <img className="preview" src={photo} alt={PHOTO} /> : null}
-            <label className="file-button">
-              {UPLOAD_PHOTO}
-              <input type="file" accept="image/*" hidden onChange={(event) => void uploadPhoto(event.target.files)} />
-            </label>
-          </section>
+          <PictureUpload step={STEP} upload="upload_discovery_photo" picture={photo} title={PHOTO} choose={UPLOAD_PHOTO} uploading={UPLOADING} />
         </>
       ) : null}
     </div>
