@@ -3,7 +3,7 @@ import { useDraft } from "../draft";
 import type { Obj, WorkshopDoc } from "../doc";
 import { readDraft } from "../draft";
 import { useSavedText } from "../saved";
-import { SaveGroup, SaveStateLine } from "../components/SaveState";
+import { SaveGroup, SaveStateLine, notStored } from "../components/SaveState";
 import { STEP_FIELDS, missingFields } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
@@ -57,7 +57,7 @@ function readCurrent(doc: WorkshopDoc | null, label: string, name: string): stri
 function GuideColumn({ column, value, readOnly }: { column: (typeof COLUMNS)[number]; value: string; readOnly: boolean }) {
   const { doc, saveMessage } = useWorkshop();
   const saved = useSavedText(`${doc?.id}:1:guide:${column}`, value, (text) => saveMessage(doc?.id ?? "", STEP, `${COLUMN_PREFIX[column]}${text}`));
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
   return (
     <SaveGroup className="guide-column" flush={saved.flush}>
       <label>

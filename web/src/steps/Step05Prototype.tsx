@@ -1,5 +1,5 @@
 import { useSavedText } from "../saved";
-import { SaveGroup, SaveStateLine } from "../components/SaveState";
+import { SaveGroup, SaveStateLine, notStored } from "../components/SaveState";
 import { arrayOf, isObj, stepOf, textOf } from "../doc";
 import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
@@ -40,7 +40,7 @@ export function Step05Prototype() {
     saveAction(doc?.id ?? "", STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
   );
   const panels = JSON.parse(saved.value) as Panel[];
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
   const form = typeof step.prototypeImage === "number" ? step.prototypeImage : null;
   const picture = textOf(step.customPrototypeImage);
 
