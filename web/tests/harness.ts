@@ -29,7 +29,7 @@ function chromiumOnPath(): string {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const probe = createServer();
     probe.once("error", fail);
