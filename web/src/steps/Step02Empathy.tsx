@@ -1,7 +1,5 @@
-import { fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
-import { useDraft } from "../draft";
-import type { Obj, WorkshopDoc } from "../doc";
-import { readDraft } from "../draft";
+import { type Obj, type WorkshopDoc, fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
+import { readDraft, useDraft } from "../draft";
 import { useSavedText } from "../saved";
 import { SaveGroup, SaveStateLine, notStored } from "../components/SaveState";
 import { STEP_FIELDS, missingFields } from "../steps";
