@@ -1,31 +1,21 @@
 // Typed text is kept in the browser until the server has taken it, so a refused or failed
 // request, a reload or a switch between steps never loses what the team wrote.
 import { useCallback, useState } from "react";
+import { forget, readStored, store } from "./storage";
 
 const PREFIX = "velk-draft:";
 
 export function readDraft(key: string): string | null {
-  try {
-    return window.localStorage.getItem(PREFIX + key);
-  } catch {
-    return null;
-  }
+  return readStored(PREFIX + key);
 }
 
+// A full or blocked storage only costs the copy that survives a reload.
 export function writeDraft(key: string, text: string): void {
-  try {
-    window.localStorage.setItem(PREFIX + key, text);
-  } catch {
-    // A full or blocked storage only costs the copy that survives a reload.
-  }
+  store(PREFIX + key, text);
 }
 
 export function removeDraft(key: string): void {
-  try {
-    window.localStorage.removeItem(PREFIX + key);
-  } catch {
-    // Nothing to clear.
-  }
+  forget(PREFIX + key);
 }
 
 export function useDraft(key: string, fallback = ""): [string, (text: string) => void, () => void] {

@@ -2,12 +2,11 @@
 // server's resource folder, started from the engine panel, then used by step 05's picture and
 // by a spoken exchange recorded from the browser's (fake) microphone.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { REPO_ROOT, type RunningServer, launchBrowser, openPage, startServer } from "./harness";
+import { REPO_ROOT, type RunningServer, freePort, launchBrowser, openPage, startServer } from "./harness";
 import { openTab, press, settled, shot } from "./steps";
 
 const ENGINE = new URL("./fixtures/fake-engine.py", import.meta.url);
@@ -20,16 +19,6 @@ let page: Page;
 let id: string;
 let imagePort: number;
 let voicePort: number;
-
-function freePort(): Promise<number> {
-  return new Promise((done) => {
-    const probe = createServer();
-    probe.listen(0, "127.0.0.1", () => {
-      const address = probe.address();
-      probe.close(() => done(typeof address === "object" && address ? address.port : 0));
-    });
-  });
-}
 
 const logged = (folder: string): { path: string; body: Record<string, any> }[] => {
   const log = join(root, folder, "requests.jsonl");

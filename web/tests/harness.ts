@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { type Browser, type Page, chromium } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 export const REPO_ROOT = fileURLToPath(new URL("../..", import.meta.url));
 export const SCREENSHOT_DIR = process.env.VELK_SCREENSHOT_DIR ?? join(tmpdir(), "velk-web-screenshots");
@@ -28,7 +29,7 @@ function chromiumOnPath(): string {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const probe = createServer();
     probe.once("error", fail);
@@ -150,4 +151,35 @@ export async function openPage(browser: Browser, url: string, initScript?: strin
   await page.goto(url);
   await page.getByTestId("workshop-title").filter({ hasText: /\S/ }).waitFor();
   return page;
+}
+
+// One browser for the whole file and, for each test, a server of its own with empty folders and
+// a page opened on it, so that no test sees what another stored. `ready` runs before each test.
+export function eachTestOnItsOwnServer(ready: (server: RunningServer, page: Page) => Promise<void>): void {
+  let browser: Browser | undefined;
+  let server: RunningServer | undefined;
+  let page: Page | undefined;
+
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  beforeEach(async () => {
+    if (!browser) throw new Error("the browser did not start");
+    server = await startServer();
+    page = await openPage(browser, server.url);
+    await ready(server, page);
+  });
+
+  afterEach(async () => {
+    await page?.context().close();
+    await server?.stop();
+    server?.cleanup();
+    page = undefined;
+    server = undefined;
+  });
 }

@@ -3,12 +3,11 @@
 // noticed by itself, and a card edit keeps the card's structure.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { type RunningServer, launchBrowser, openPage, startServer } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, test } from "vitest";
+import { type RunningServer, eachTestOnItsOwnServer } from "./harness";
 import { activeId, enterStep, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
 
-let browser: Browser;
 let server: RunningServer;
 let page: Page;
 let id: string;
@@ -16,25 +15,11 @@ let id: string;
 const stored = () => server.workshopFile(id);
 const errorText = () => page.getByTestId("error").locator(".status-text").textContent();
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  server = await startServer();
-  page = await openPage(browser, server.url);
+eachTestOnItsOwnServer(async (started, opened) => {
+  server = started;
+  page = opened;
   id = await activeId(page);
   await runWithoutModel(page);
-});
-
-afterEach(async () => {
-  await page?.context().close();
-  await server?.stop();
-  server?.cleanup();
 });
 
 // A workshop whose first steps are already confirmed, written the way the server stores it, so

@@ -1,12 +1,11 @@
 // The page's promises where things go wrong: the server's refusals are shown as they stand,
 // typed text survives a failed request, a photo above the limit never leaves the page, and a
 // team's card edit reopens its step.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { type RunningServer, launchBrowser, openPage, startServer } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, test } from "vitest";
+import { type RunningServer, eachTestOnItsOwnServer } from "./harness";
 import { activeId, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
 
-let browser: Browser;
 let server: RunningServer;
 let page: Page;
 let id: string;
@@ -14,25 +13,11 @@ let id: string;
 const STEP01_FIELDS = "目标用户：高一新生\n具体场景：第一次去食堂排队\n遇到的问题：不知道哪个窗口人少";
 const errorText = () => page.getByTestId("error").locator(".status-text").textContent();
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  server = await startServer();
-  page = await openPage(browser, server.url);
+eachTestOnItsOwnServer(async (started, opened) => {
+  server = started;
+  page = opened;
   id = await activeId(page);
   await runWithoutModel(page);
-});
-
-afterEach(async () => {
-  await page?.context().close();
-  await server?.stop();
-  server?.cleanup();
 });
 
 async function chooseFirstTopic() {

@@ -1,4 +1,5 @@
 // Records the microphone into memory and reports its level while it runs.
+import { messageOf } from "../api";
 import { downsample, encodeWav, levelOf, toBase64 } from "./wav";
 
 export interface Recording {
@@ -14,7 +15,7 @@ export async function startRecording(onLevel: (level: number) => void): Promise<
   try {
     stream = await navigator.mediaDevices.getUserMedia({ audio: { channelCount: 1, echoCancellation: true } });
   } catch (failure) {
-    throw new Error(`${NO_MICROPHONE}${failure instanceof Error ? failure.message : String(failure)}`);
+    throw new Error(`${NO_MICROPHONE}${messageOf(failure)}`);
   }
   const context = new AudioContext();
   const input = context.createMediaStreamSource(stream);

@@ -3,11 +3,9 @@ import { createPortal } from "react-dom";
 
 const CLOSE = "关闭";
 
-// A dialog over the page, with the focus of useDialogFocus. It is placed at the end of the body, so nothing of where it was opened from
-// (such as the header's unbroken lines) shapes it.
 // Focus for a dialog: it takes focus when it opens, gives it back when it closes, and closes
 // with Esc. The returned ref goes on the element that takes the focus.
-export function useDialogFocus(onClose: () => void) {
+function useDialogFocus(onClose: () => void) {
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   useEffect(() => {
@@ -28,6 +26,8 @@ export function useDialogFocus(onClose: () => void) {
   return box;
 }
 
+// A dialog over the page, with the focus of useDialogFocus. It is placed at the end of the body, so nothing of where it was opened from
+// (such as the header's unbroken lines) shapes it.
 export function Dialog({ title, onClose, children, testId }: { title: string; onClose: () => void; children: ReactNode; testId?: string }) {
   const box = useDialogFocus(onClose);
   return createPortal(

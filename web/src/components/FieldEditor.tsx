@@ -2,7 +2,7 @@ import { fieldText, stepOf } from "../doc";
 import { useSavedText } from "../saved";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
-import { SaveGroup, SaveStateLine } from "./SaveState";
+import { SaveGroup, SaveStateLine, notStored } from "./SaveState";
 
 const SAVE = "保存";
 const PENDING = "待补充";
@@ -15,7 +15,7 @@ export function FieldEditor({ index, name, multiline = true }: { index: number; 
   const step = stepOf(doc, index);
   const stored = fieldText(step, name);
   const saved = useSavedText(`${doc?.id}:${index}:field:${name}`, stored, (value) => saveAction(doc?.id ?? "", index, "update_field", { key: name, value }));
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
 
   const missing = stored.trim() === "";
   const props = {

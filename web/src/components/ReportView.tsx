@@ -5,7 +5,7 @@ import { markdownToHtml } from "../markdown";
 import { REPORT_TITLE, allStepsConfirmed } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
-import { SaveGroup, SaveStateLine } from "./SaveState";
+import { SaveGroup, SaveStateLine, notStored } from "./SaveState";
 import { useSavedText } from "../saved";
 import { AiMark } from "./AiMark";
 import { PdfButton } from "./PdfButton";
@@ -47,7 +47,7 @@ function FactEditor({ id, name, hint }: { id: string; name: string; hint: string
   const facts = isObj(reportOf(doc).facts) ? (reportOf(doc).facts as Record<string, unknown>) : {};
   const stored = textOf(facts[id]);
   const saved = useSavedText(`${doc?.id}:report:fact:${id}`, stored, (value) => saveRequest(doc?.id ?? "", "POST", "/report/fact", { id, value }));
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
   if (!doc) return null;
   return (
     <SaveGroup className={`field${stored === "" || stored === PLACEHOLDER_FACT ? " missing" : ""}`} flush={saved.flush} data-fact={id}>
@@ -75,7 +75,7 @@ export function ReportView() {
   const stored = textOf(report.markdown);
   const saved = useSavedText(`${doc?.id}:report:markdown`, stored, (text) => saveRequest(doc?.id ?? "", "PUT", "/report", { markdown: text }));
   const markdown = saved.value;
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
   const [lastAi, setLastAi] = useState<boolean | null>(null);
   const [outputDir, setOutputDir] = useState<string | null>(null);
   const preview = useMemo(() => markdownToHtml(markdown), [markdown]);

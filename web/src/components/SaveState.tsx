@@ -18,6 +18,11 @@ export function SaveStateLine({ saved }: { saved: Pick<SavedText, "state" | "err
   ) : null;
 }
 
+// The box holds text the server has not stored: typed and not yet sent, or refused.
+export function notStored(saved: Pick<SavedText, "state">): boolean {
+  return saved.state === "unsaved" || saved.state === "refused";
+}
+
 // Storing happens when focus leaves the whole group (a box together with its own buttons), so
 // that moving from a box to its 保存 button does not store twice.
 export function onLeave(flush: () => Promise<boolean>) {

@@ -100,15 +100,9 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
           {step.confirmed === true ? (
             <>
               <span className="confirmed-text">{CONFIRMED}</span>
-              {index < STEP_06 ? (
-                <ActionButton className="primary" onClick={() => onEnter(index + 1)}>
-                  {NEXT}
-                </ActionButton>
-              ) : (
-                <ActionButton className="primary" onClick={() => onEnter(REPORT_STEP)}>
-                  {NEXT}
-                </ActionButton>
-              )}
+              <ActionButton className="primary" onClick={() => onEnter(index < STEP_06 ? index + 1 : REPORT_STEP)}>
+                {NEXT}
+              </ActionButton>
             </>
           ) : (
             <>

@@ -1,4 +1,4 @@
-import { BLOCKED_HINT, SPEEDS, useSpokenReplies } from "../speech/spokenReplies";
+import { BLOCKED_HINT, DEFAULT_SPEED, SPEEDS, useSpokenReplies } from "../speech/spokenReplies";
 
 const READ_ALOUD = "朗读回复";
 const SPEED = "语速";
@@ -21,7 +21,7 @@ export function VoiceBar() {
           {SPEEDS.map((value) => (
             <option key={value} value={String(value)}>
               {value.toFixed(2)}
-              {value === 0.92 ? DEFAULT_MARK : ""}
+              {value === DEFAULT_SPEED ? DEFAULT_MARK : ""}
             </option>
           ))}
         </select>

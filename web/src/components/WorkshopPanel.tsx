@@ -3,10 +3,9 @@ import { request } from "../api";
 import { type WorkshopDoc, type WorkshopSummary, engineOf, textOf } from "../doc";
 import { useWorkshop, workshopPath } from "../workshop";
 import { useDraft } from "../draft";
-import { useDialogFocus } from "./Dialog";
+import { Dialog } from "./Dialog";
 
 const HEADING = "工作坊";
-const CLOSE = "关闭";
 const CURRENT = "当前工作坊";
 const TITLE = "工作坊名称";
 const TEAM = "小组名称";
@@ -54,7 +53,6 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
   const [newTitle, setNewTitle, clearNewTitle] = useDraft("panel:new:title");
   const [newTeam, setNewTeam, clearNewTeam] = useDraft("panel:new:team");
   const [newMembers, setNewMembers, clearNewMembers] = useDraft("panel:new:members");
-  const dialog = useDialogFocus(onClose);
 
   if (!doc) return null;
   const noModel = model.trim() === "";
@@ -127,105 +125,97 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
   };
 
   return (
-    <div className="overlay" role="dialog" aria-modal="true" aria-label={HEADING}>
-      <div className="panel" ref={dialog} tabIndex={-1}>
-        <div className="panel-head">
-          <h2>{HEADING}</h2>
-          <button type="button" className="ghost" onClick={onClose}>
-            {CLOSE}
+    <Dialog title={HEADING} onClose={onClose}>
+      <div className="panel-columns">
+        <section className="panel-section">
+          <h3>{CURRENT}</h3>
+          <label>
+            {TITLE}
+            <input value={title} onChange={(event) => setTitle(event.target.value)} />
+          </label>
+          <label>
+            {TEAM}
+            <input value={team} onChange={(event) => setTeam(event.target.value)} />
+          </label>
+          <label>
+            {MEMBERS}
+            <textarea rows={2} value={members} onChange={(event) => setMembers(event.target.value)} />
+          </label>
+          <button type="button" className="primary" onClick={async () => {
+              if (await patch({ title, teamName: team, members })) {
+                clearTitle();
+                clearTeam();
+                clearMembers();
+              }
+            }}
+          >
+            {SAVE}
           </button>
-        </div>
-        <div className="panel-columns">
-          <section className="panel-section">
-            <h3>{CURRENT}</h3>
+          <h3>{ENGINE}</h3>
+          <label className="check">
+            <input type="checkbox" checked={noModel} onChange={(event) => toggleNoModel(event.target.checked)} />
+            {NO_MODEL}
+          </label>
+          {noModel ? <p className="hint">{NO_MODEL_HINT}</p> : null}
+          <div className="inline-fields">
             <label>
-              {TITLE}
-              <input value={title} onChange={(event) => setTitle(event.target.value)} />
+              {MODEL}
+              <input value={model} disabled={noModel} title={noModel ? NO_MODEL_CHOSEN : undefined} onChange={(event) => setModel(event.target.value)} />
             </label>
-            <label>
-              {TEAM}
-              <input value={team} onChange={(event) => setTeam(event.target.value)} />
+            <label className="narrow">
+              {PORT}
+              <input inputMode="numeric" value={port} onChange={(event) => setPort(event.target.value)} />
             </label>
-            <label>
-              {MEMBERS}
-              <textarea rows={2} value={members} onChange={(event) => setMembers(event.target.value)} />
-            </label>
-            <button type="button" className="primary" onClick={async () => {
-                if (await patch({ title, teamName: team, members })) {
-                  clearTitle();
-                  clearTeam();
-                  clearMembers();
-                }
-              }}
-            >
-              {SAVE}
-            </button>
-            <h3>{ENGINE}</h3>
-            <label className="check">
-              <input type="checkbox" checked={noModel} onChange={(event) => toggleNoModel(event.target.checked)} />
-              {NO_MODEL}
-            </label>
-            {noModel ? <p className="hint">{NO_MODEL_HINT}</p> : null}
-            <div className="inline-fields">
-              <label>
-                {MODEL}
-                <input value={model} disabled={noModel} title={noModel ? NO_MODEL_CHOSEN : undefined} onChange={(event) => setModel(event.target.value)} />
-              </label>
-              <label className="narrow">
-                {PORT}
-                <input inputMode="numeric" value={port} onChange={(event) => setPort(event.target.value)} />
-              </label>
-            </div>
-            {portError ? <p className="field-error">{portError}</p> : null}
-            <button type="button" className="secondary" onClick={saveEngine}>
-              {SAVE_ENGINE}
-            </button>
-            <p className="hint">{ENGINES_HINT}</p>
-          </section>
-          <section className="panel-section">
-            <h3>{LIST}</h3>
-            <ul className="workshop-list">
-              {workshops.map((summary) => (
-                <li key={summary.id}>
-                  <span className="workshop-name">
-                    {textOf(summary.title)}
-                    {summary.id === doc.id ? ACTIVE : ""}
-                    <small>
-                      {textOf(summary.teamName) ? `${textOf(summary.teamName)} · ` : ""}
-                      {CONFIRMED_COUNT.replace("{}", String(typeof summary.confirmedCount === "number" ? summary.confirmedCount : 0))}
-                    </small>
-                  </span>
-                  <span className="row-buttons">
-                    <button type="button" className="secondary small" disabled={summary.id === doc.id} title={summary.id === doc.id ? ALREADY_OPEN : undefined} onClick={() => void open(summary.id)}>
-                      {OPEN}
-                    </button>
-                    <button type="button" className="danger small" onClick={() => void remove(summary)}>
-                      {DELETE}
-                    </button>
-                  </span>
-                </li>
-              ))}
-            </ul>
-            <h3>{CREATE}</h3>
-            <label>
-              {TITLE}
-              <input value={newTitle} onChange={(event) => setNewTitle(event.target.value)} />
-            </label>
-            <label>
-              {TEAM}
-              <input value={newTeam} onChange={(event) => setNewTeam(event.target.value)} />
-            </label>
-            <label>
-              {MEMBERS}
-              <input value={newMembers} onChange={(event) => setNewMembers(event.target.value)} />
-            </label>
-            <p className="hint">{CREATE_HINT}</p>
-            <button type="button" className="primary" onClick={() => void create()}>
-              {CREATE}
-            </button>
-          </section>
-        </div>
+          </div>
+          {portError ? <p className="field-error">{portError}</p> : null}
+          <button type="button" className="secondary" onClick={saveEngine}>
+            {SAVE_ENGINE}
+          </button>
+          <p className="hint">{ENGINES_HINT}</p>
+        </section>
+        <section className="panel-section">
+          <h3>{LIST}</h3>
+          <ul className="workshop-list">
+            {workshops.map((summary) => (
+              <li key={summary.id}>
+                <span className="workshop-name">
+                  {textOf(summary.title)}
+                  {summary.id === doc.id ? ACTIVE : ""}
+                  <small>
+                    {textOf(summary.teamName) ? `${textOf(summary.teamName)} · ` : ""}
+                    {CONFIRMED_COUNT.replace("{}", String(typeof summary.confirmedCount === "number" ? summary.confirmedCount : 0))}
+                  </small>
+                </span>
+                <span className="row-buttons">
+                  <button type="button" className="secondary small" disabled={summary.id === doc.id} title={summary.id === doc.id ? ALREADY_OPEN : undefined} onClick={() => void open(summary.id)}>
+                    {OPEN}
+                  </button>
+                  <button type="button" className="danger small" onClick={() => void remove(summary)}>
+                    {DELETE}
+                  </button>
+                </span>
+              </li>
+            ))}
+          </ul>
+          <h3>{CREATE}</h3>
+          <label>
+            {TITLE}
+            <input value={newTitle} onChange={(event) => setNewTitle(event.target.value)} />
+          </label>
+          <label>
+            {TEAM}
+            <input value={newTeam} onChange={(event) => setNewTeam(event.target.value)} />
+          </label>
+          <label>
+            {MEMBERS}
+            <input value={newMembers} onChange={(event) => setNewMembers(event.target.value)} />
+          </label>
+          <p className="hint">{CREATE_HINT}</p>
+          <button type="button" className="primary" onClick={() => void create()}>
+            {CREATE}
+          </button>
+        </section>
       </div>
-    </div>
+    </Dialog>
   );
 }

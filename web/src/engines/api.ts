@@ -2,6 +2,7 @@
 // voice engine. The page shows their answers as the server gives them; nothing is guessed.
 import { useCallback, useEffect, useState } from "react";
 import { request } from "../api";
+import { readStored, store } from "../storage";
 
 export interface OllamaModel {
   name: string;
@@ -66,20 +67,11 @@ export function validPort(text: string): number | null {
 }
 
 export function storedPort(kind: "image" | "voice"): number {
-  const fallback = kind === "image" ? DEFAULT_IMAGE_PORT : DEFAULT_VOICE_PORT;
-  try {
-    return validPort(window.localStorage.getItem(PORT_KEYS[kind]) ?? "") ?? fallback;
-  } catch {
-    return fallback;
-  }
+  return validPort(readStored(PORT_KEYS[kind]) ?? "") ?? (kind === "image" ? DEFAULT_IMAGE_PORT : DEFAULT_VOICE_PORT);
 }
 
 export function storePort(kind: "image" | "voice", port: number): void {
-  try {
-    window.localStorage.setItem(PORT_KEYS[kind], String(port));
-  } catch {
-    // Without storage the port holds for this page only.
-  }
+  store(PORT_KEYS[kind], String(port));
 }
 
 const PORTS_CHANGED = "velk-engine-ports";

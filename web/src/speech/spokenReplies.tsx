@@ -3,6 +3,7 @@
 // dropped, so two voices never talk over each other.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { messageOf, request } from "../api";
+import { readStored, store } from "../storage";
 
 export const SPEEDS = [0.75, 0.92, 1.0, 1.1, 1.25];
 export const DEFAULT_SPEED = 0.92;
@@ -30,22 +31,6 @@ interface SpokenReplies {
 }
 
 const Context = createContext<SpokenReplies | null>(null);
-
-function readStored(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function store(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // The choice then holds until the page is reloaded.
-  }
-}
 
 export function storedSpeed(): number {
   const value = Number(readStored(SPEED_KEY));

@@ -1,15 +1,12 @@
-import { messageOf } from "../api";
-import { fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
-import { useDraft } from "../draft";
-import type { Obj, WorkshopDoc } from "../doc";
-import { readImage } from "../photo";
-import { readDraft } from "../draft";
+import { type Obj, type WorkshopDoc, fieldText, isObj, stepOf, textOf, textsOf } from "../doc";
+import { readDraft, useDraft } from "../draft";
 import { useSavedText } from "../saved";
-import { SaveGroup, SaveStateLine } from "../components/SaveState";
+import { SaveGroup, SaveStateLine, notStored } from "../components/SaveState";
 import { STEP_FIELDS, missingFields } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
+import { PictureUpload } from "../components/PictureUpload";
 
 const STEP = 1;
 const TOPIC = "本轮命题：";
@@ -58,7 +55,7 @@ function readCurrent(doc: WorkshopDoc | null, label: string, name: string): stri
 function GuideColumn({ column, value, readOnly }: { column: (typeof COLUMNS)[number]; value: string; readOnly: boolean }) {
   const { doc, saveMessage } = useWorkshop();
   const saved = useSavedText(`${doc?.id}:1:guide:${column}`, value, (text) => saveMessage(doc?.id ?? "", STEP, `${COLUMN_PREFIX[column]}${text}`));
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
   return (
     <SaveGroup className="guide-column" flush={saved.flush}>
       <label>
@@ -95,7 +92,7 @@ function DescriptionBox({ label, name, other }: { label: string; name: "scene" |
 }
 
 export function Step02Empathy() {
-  const { doc, action, message, setError, flushAll } = useWorkshop();
+  const { doc, action, message, flushAll } = useWorkshop();
   const [question, setQuestion, clearQuestion] = useDraft(`${doc?.id}:1:question`);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`);
   const step = stepOf(doc, STEP);
@@ -105,16 +102,6 @@ export function Step02Empathy() {
   const quotes = textsOf(step.interviewQuotes);
   const chosenQuote = fieldText(step, QUOTE_FIELD);
   const photo = textOf(step.discoveryPhoto);
-
-  const uploadPhoto = async (files: FileList | null) => {
-    const file = files?.[0];
-    if (!file) return;
-    try {
-      await action(STEP, "upload_discovery_photo", { dataUrl: await readImage(file) }, UPLOADING);
-    } catch (failure) {
-      setError(messageOf(failure));
-    }
-  };
 
   // The guide the team confirms is the one on screen, including a question typed a moment ago.
   const confirmGuide = async () => {
@@ -211,14 +198,7 @@ export function Step02Empathy() {
               {SAVE_DESCRIPTION}
             </ActionButton>
           </section>
-          <section>
-            <h3>{PHOTO}</h3>
-            {photo.startsWith("data:image/") ? <img className="preview" src={photo} alt={PHOTO} /> : null}
-            <label className="file-button">
-              {UPLOAD_PHOTO}
-              <input type="file" accept="image/*" hidden onChange={(event) => void uploadPhoto(event.target.files)} />
-            </label>
-          </section>
+          <PictureUpload step={STEP} upload="upload_discovery_photo" picture={photo} title={PHOTO} choose={UPLOAD_PHOTO} uploading={UPLOADING} />
         </>
       ) : null}
     </div>

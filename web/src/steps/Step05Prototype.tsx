@@ -1,12 +1,11 @@
 import { useSavedText } from "../saved";
-import { SaveGroup, SaveStateLine } from "../components/SaveState";
-import { messageOf } from "../api";
+import { SaveGroup, SaveStateLine, notStored } from "../components/SaveState";
 import { arrayOf, isObj, stepOf, textOf } from "../doc";
-import { readImage } from "../photo";
 import { STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
+import { PictureUpload } from "../components/PictureUpload";
 import { PrototypeImage } from "../components/PrototypeImage";
 
 const STEP = 4;
@@ -30,7 +29,7 @@ interface Panel {
 }
 
 export function Step05Prototype() {
-  const { doc, action, setError, saveAction } = useWorkshop();
+  const { doc, action, saveAction } = useWorkshop();
   const step = stepOf(doc, STEP);
   const stored: Panel[] = arrayOf(step.storyboardPanels).map((panel) => ({
     title: isObj(panel) ? textOf(panel.title) : "",
@@ -41,22 +40,12 @@ export function Step05Prototype() {
     saveAction(doc?.id ?? "", STEP, "update_storyboard_panels", { panels: JSON.parse(text) as Panel[] }),
   );
   const panels = JSON.parse(saved.value) as Panel[];
-  const dirty = saved.state === "unsaved" || saved.state === "refused";
+  const dirty = notStored(saved);
   const form = typeof step.prototypeImage === "number" ? step.prototypeImage : null;
   const picture = textOf(step.customPrototypeImage);
 
   const edit = (position: number, key: keyof Panel, text: string) => {
     saved.change(JSON.stringify(panels.map((panel, at) => (at === position ? { ...panel, [key]: text } : panel))));
-  };
-
-  const upload = async (files: FileList | null) => {
-    const file = files?.[0];
-    if (!file) return;
-    try {
-      await action(STEP, "upload_prototype_image", { dataUrl: await readImage(file) }, UPLOADING);
-    } catch (failure) {
-      setError(messageOf(failure));
-    }
   };
 
   return (
@@ -112,14 +101,7 @@ export function Step05Prototype() {
           </div>
         </SaveGroup>
       ) : null}
-      <section>
-        <h3>{PICTURE}</h3>
-        {picture.startsWith("data:image/") ? <img className="preview" src={picture} alt={PICTURE} /> : null}
-        <label className="file-button">
-          {UPLOAD}
-          <input type="file" accept="image/*" hidden onChange={(event) => void upload(event.target.files)} />
-        </label>
-      </section>
+      <PictureUpload step={STEP} upload="upload_prototype_image" picture={picture} title={PICTURE} choose={UPLOAD} uploading={UPLOADING} />
       <PrototypeImage />
     </div>
   );
