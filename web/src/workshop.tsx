@@ -3,6 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { type Staged, isConnectionFailure, messageOf, request, requestInStages } from "./api";
 import { type Obj, type WorkshopDoc, type WorkshopSummary, engineOf } from "./doc";
+import { engineStatus } from "./engines/api";
 
 export interface Busy {
   label: string;
@@ -288,10 +289,8 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
         setEngine({ model: engineModel, ok: false, activeModel: "", message: "" });
         return;
       }
-      const query = new URLSearchParams({ model: engineModel });
-      if (enginePort !== null) query.set("port", String(enginePort));
       try {
-        const status = await request<{ ok?: unknown; activeModel?: unknown; message?: unknown }>("GET", `/api/engine/status?${query}`);
+        const status = await engineStatus<{ ok?: unknown; activeModel?: unknown; message?: unknown }>("llm", enginePort, engineModel);
         if (stopped) return;
         setEngine({
           model: engineModel,

@@ -3,6 +3,7 @@ import { request } from "../api";
 import { type WorkshopDoc, type WorkshopSummary, engineOf, textOf } from "../doc";
 import { useWorkshop, workshopPath } from "../workshop";
 import { useDraft } from "../draft";
+import { readStored, store } from "../storage";
 import { Dialog } from "./Dialog";
 
 const HEADING = "工作坊";
@@ -71,16 +72,16 @@ export function WorkshopPanel({ onClose, onSwitched }: { onClose: () => void; on
       return;
     }
     setPortError(null);
-    if (model.trim() !== "") window.localStorage.setItem(LAST_MODEL_KEY, model);
+    if (model.trim() !== "") store(LAST_MODEL_KEY, model);
     void patch({ engine: { model, port: portNumber } });
   };
 
   const toggleNoModel = (checked: boolean) => {
     if (checked) {
-      if (model.trim() !== "") window.localStorage.setItem(LAST_MODEL_KEY, model);
+      if (model.trim() !== "") store(LAST_MODEL_KEY, model);
       setModel("");
     } else {
-      setModel(window.localStorage.getItem(LAST_MODEL_KEY) ?? DEFAULT_MODEL);
+      setModel(readStored(LAST_MODEL_KEY) ?? DEFAULT_MODEL);
     }
   };
 
