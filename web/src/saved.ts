@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { isConnectionFailure, messageOf } from "./api";
 import { readDraft, removeDraft, writeDraft } from "./draft";
+import { useSteadyWhilePressed } from "./pressed";
 import { useWorkshop } from "./workshop";
 
 export type SaveState = "clean" | "unsaved" | "saving" | "saved" | "refused";
@@ -101,5 +102,8 @@ export function useSavedText(key: string, stored: string, save: (text: string) =
   }, [flush, registerFlush]);
 
   const shown = draft ?? (confirmed !== null && confirmed.before === doc ? confirmed.text : stored);
-  return { value: shown, state: draft === null && state === "unsaved" ? "clean" : state, error, change, flush };
+  // The state decides what stands beside the box, so it changes only between presses.
+  const shownState = useSteadyWhilePressed(draft === null && state === "unsaved" ? "clean" : state);
+  const shownError = useSteadyWhilePressed(error);
+  return { value: shown, state: shownState, error: shownError, change, flush };
 }

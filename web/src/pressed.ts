@@ -1,0 +1,52 @@
+// A click lands on whatever lies under the pointer when the press ends. Leaving a box happens
+// as the press begins (the box loses focus on pointer down), so what the box shows about its
+// text (the save line, its 保存 button) keeps its place until the press is over; otherwise the
+// page moves under the pointer and the click reaches something else.
+import { useState, useSyncExternalStore } from "react";
+
+// A tap's click can follow its pointer release a little later than a mouse's does.
+const CLICK_AFTER_RELEASE_MS = 400;
+
+let pressed = false;
+let release: number | undefined;
+const listeners = new Set<() => void>();
+let listening = false;
+
+function setPressed(next: boolean) {
+  window.clearTimeout(release);
+  if (pressed === next) return;
+  pressed = next;
+  listeners.forEach((listener) => listener());
+}
+
+function releaseAfter(ms: number) {
+  window.clearTimeout(release);
+  release = window.setTimeout(() => setPressed(false), ms);
+}
+
+function listen() {
+  if (listening) return;
+  listening = true;
+  window.addEventListener("pointerdown", () => setPressed(true), true);
+  window.addEventListener("pointerup", () => releaseAfter(CLICK_AFTER_RELEASE_MS), true);
+  window.addEventListener("pointercancel", () => releaseAfter(0), true);
+  // Let the click's own handlers run before the page may move again.
+  window.addEventListener("click", () => releaseAfter(0), true);
+}
+
+function subscribe(listener: () => void): () => void {
+  listen();
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+// The value as it was when the press began, for as long as the press lasts; the value itself
+// at any other time.
+export function useSteadyWhilePressed<T>(value: T): T {
+  const down = useSyncExternalStore(subscribe, () => pressed);
+  const [held, setHeld] = useState(value);
+  if (!down && !Object.is(held, value)) setHeld(value);
+  return down ? held : value;
+}
