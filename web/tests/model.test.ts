@@ -80,4 +80,28 @@ describe("a slow local model", () => {
     expect(await reply.textContent()).toContain(MODEL_REPLY);
     expect(await page.getByLabel("消息", { exact: true }).inputValue()).toBe("");
   });
+
+  test("the sent message leaves the box at once and waits in the conversation; what is typed meanwhile stays", async () => {
+    const box = page.getByLabel("消息", { exact: true });
+    await box.fill("遇到的问题：排队太久");
+    await page.getByRole("button", { name: "发送", exact: true }).click();
+    await page.getByTestId("busy").waitFor();
+    expect(await box.inputValue()).toBe("");
+    const waiting = page.getByTestId("pending-message");
+    expect(await waiting.textContent()).toContain("遇到的问题：排队太久");
+    expect(await waiting.textContent()).toContain("等待引导师回复");
+    // Ctrl+Enter while the reply is pending does not send what is being typed.
+    await box.pressSequentially("具体场景：午饭时间的食堂");
+    await box.press("Control+Enter");
+    await settled(page);
+    expect(await box.inputValue()).toBe("具体场景：午饭时间的食堂");
+    await waiting.waitFor({ state: "detached" });
+    expect(server.workshopFile(await activeId(page)).steps[0].notes.map((note: { value: string }) => note.value)).toEqual([
+      "我们的目标用户是高一新生",
+      "遇到的问题：排队太久",
+    ]);
+    await page.reload();
+    await page.getByTestId("step-0").waitFor();
+    expect(await page.getByLabel("消息", { exact: true }).inputValue()).toBe("具体场景：午饭时间的食堂");
+  });
 });

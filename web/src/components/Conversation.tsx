@@ -1,4 +1,4 @@
-import { type RefObject, useEffect, useRef, useState } from "react";
+import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { fieldsOf, notesOf, stepOf } from "../doc";
 import { FieldEditor } from "./FieldEditor";
 import { useDraft } from "../draft";
@@ -24,6 +24,7 @@ const SHORTCUT = "Ctrl+Enter 发送";
 const LOCAL_READER = "没有语言模型应答，正在使用本地模板：每行写一项「字段名：内容」；同一行里的「，」「；」也会把文字分成几项。";
 const LABELS = "插入字段名";
 const TURN_FIELDS = "本轮记下的字段（可直接在这里更正）";
+const WAITING = "等待引导师回复…";
 
 const PLACEHOLDERS: Record<number, string> = {
   [STEP_04]: "输入速写点子、改造变体、使用过程或最想验证什么",
@@ -35,8 +36,14 @@ function time(timestamp: string): string {
 }
 
 export function Conversation({ index, paneRef }: { index: number; paneRef?: RefObject<HTMLElement | null> }) {
-  const { doc, message, engine, current } = useWorkshop();
-  const [text, setText, clear] = useDraft(`${doc?.id}:${index}:composer`);
+  const { doc, message, engine, current, busy } = useWorkshop();
+  const [text, setText] = useDraft(`${doc?.id}:${index}:composer`);
+  // The message on its way: it has left the box, so what the team types meanwhile is theirs.
+  const [sending, setSending] = useState<string | null>(null);
+  const typed = useRef(text);
+  useLayoutEffect(() => {
+    typed.current = text;
+  });
   // The fields of the team's last turn, shown only while that turn is the latest one.
   const [turn, setTurn] = useState<{ notes: number; fields: string[] }>({ notes: -1, fields: [] });
   const composer = useRef<HTMLTextAreaElement>(null);
@@ -47,14 +54,23 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
 
   useEffect(() => {
     endRef.current?.scrollIntoView({ block: "end" });
-  }, [notes.length, turn]);
+  }, [notes.length, turn, sending]);
 
   // Which fields this turn filled, so that a value cut at a comma is seen at once.
   const send = async () => {
+    if (busy || sending !== null) return;
+    const sent = text;
     const before = fieldsOf(stepOf(current(), index));
-    const reply = await message(index, text);
-    if (!reply) return;
-    clear();
+    setText("");
+    setSending(sent);
+    const reply = await message(index, sent);
+    setSending(null);
+    if (!reply) {
+      // Not taken: the message goes back into the box, ahead of anything typed since.
+      const since = typed.current;
+      setText(since.trim() === "" ? sent : `${sent}\n${since}`);
+      return;
+    }
     speak(reply.reply);
     const after = fieldsOf(stepOf(reply.workshop, index));
     const names = STEP_FIELDS[index] ?? [];
@@ -110,7 +126,17 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
             </div>
           </div>
         ))}
-        {turnFields.length && turn.notes === notes.length ? (
+        {sending !== null ? (
+          <div className="exchange" data-testid="pending-message">
+            <div className="bubble group sending">
+              <span className="who">
+                {GROUP} <small>{WAITING}</small>
+              </span>
+              <p>{sending}</p>
+            </div>
+          </div>
+        ) : null}
+        {turnFields.length && turn.notes === notes.length && sending === null ? (
           <div className="turn-fields" data-testid="turn-fields">
             <h4>{TURN_FIELDS}</h4>
             {turnFields.map((name) => (
