@@ -102,6 +102,15 @@ void NativeSpeechController::request_permissions_and_start() {
             is_running_ = false;
             return;
           }
+          // Without a recogniser nothing would ever be heard: the page is
+          // told so instead of being told that listening has begun.
+          if (!recognizer_.available()) {
+            is_running_ = false;
+            audio_.stop();
+            engine_running_ = false;
+            send(event_of("error", "message", kRecognizerUnavailable));
+            return;
+          }
           start_recognition_task();
           start_watchdog();
           send(event_of("started"));

@@ -1,10 +1,16 @@
 #include "app/core/server_launch.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
+
+#include "app/core/server_process.h"
 
 namespace velk::app {
 namespace {
@@ -65,9 +71,10 @@ std::optional<ProcessSpec> server_launch_spec(const std::filesystem::path& resou
     spec.program = server;
   } else {
     std::optional<std::filesystem::path> node = resolve_node_binary(resource_dir);
-    if (!node) return std::nullopt;
+    std::filesystem::path script = resource_dir / "app" / "server" / "index.mjs";
+    if (!node || !path_exists(script)) return std::nullopt;
     spec.program = *node;
-    spec.args = {(resource_dir / "app" / "server" / "index.mjs").string()};
+    spec.args = {script.string()};
   }
   spec.working_dir = resource_dir / "app";
   spec.env_additions = {{"VELK_PORT", std::to_string(kServerPort)},
@@ -79,6 +86,39 @@ std::optional<ProcessSpec> server_launch_spec(const std::filesystem::path& resou
   std::filesystem::path pdf = resource_dir / "runtime" / "velk-pdf";
   if (path_exists(pdf)) spec.env_additions.emplace_back("VELK_PDF_BIN", pdf.string());
   return spec;
+}
+
+bool local_port_taken(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // The server binds the same way: a port held only by connections that are
+  // closing (TIME_WAIT) is free for it.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
+}
+
+std::string port_taken_text(int port) {
+  std::string number = std::to_string(port);
+  return "端口 " + number + " 已被其他程序占用，本地工作坊服务无法启动。请关闭占用端口 " + number +
+         " 的程序后再打开 Velk。";
+}
+
+std::string server_ended_text(const ServerEnd& end) {
+  std::string text = "本地工作坊服务未能启动就已退出";
+  if (end.exit_code) {
+    text += "（退出状态 " + std::to_string(*end.exit_code) + "）";
+  } else if (end.signal) {
+    text += "（被信号 " + std::to_string(*end.signal) + " 终止）";
+  }
+  if (!end.last_error_line.empty()) text += "：" + end.last_error_line;
+  return text + "。";
 }
 
 std::string server_page_url() { return local_address() + "/"; }

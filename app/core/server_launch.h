@@ -34,8 +34,20 @@ std::optional<std::filesystem::path> resource_dir_of_executable();
 std::optional<std::filesystem::path> resolve_node_binary(const std::filesystem::path& resource_dir);
 
 // The launch of the bundled server, or of the fallback script with a node
-// runtime when the server program is missing; no value when neither can run.
+// runtime when the server program is missing; no value when neither can run
+// (a node runtime without the script is no server).
 std::optional<ProcessSpec> server_launch_spec(const std::filesystem::path& resource_dir, const AppFolders& folders);
+
+// True when another program listens on (or holds) the port on 127.0.0.1, so
+// that a server started now could not bind it.
+bool local_port_taken(int port);
+
+// What the start-up alert says when the server ended before it answered:
+// the port taken (named), else its exit status or signal and the last line
+// it wrote to standard error.
+struct ServerEnd;
+std::string port_taken_text(int port);
+std::string server_ended_text(const ServerEnd& end);
 
 std::string server_page_url();
 std::string server_probe_url();

@@ -90,6 +90,11 @@ GtkWidget* message_dialog(GtkWidget* parent, GtkMessageType type, const char* me
   if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   // The title names the dialog for the window manager and assistive tools.
   gtk_window_set_title(GTK_WINDOW(dialog), message);
+  // The program's shortcuts (Ctrl+Q above all) work while a dialog has the
+  // focus, as they do in the main window.
+  if (GtkApplication* application = gtk_window_get_application(GTK_WINDOW(parent))) {
+    gtk_window_set_application(GTK_WINDOW(dialog), application);
+  }
   return dialog;
 }
 
@@ -120,7 +125,10 @@ VelkAppDelegate::~VelkAppDelegate() {
 }
 
 int VelkAppDelegate::run(int argc, char** argv) {
-  application_ = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
+  // One Velk per desktop session: a second start hands its activation to the
+  // running one (which brings its window forward) and ends, so one server
+  // serves one window. Without a session bus every start runs on its own.
+  application_ = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(application_, "shutdown", G_CALLBACK(on_shutdown), this);
   // A desktop logout or a Ctrl-C in the terminal quits like the menu does,
@@ -158,10 +166,54 @@ void VelkAppDelegate::on_shutdown(GtkApplication*, gpointer self) {
 
 void VelkAppDelegate::stop_server() {
   if (!server_process_) return;
+  unwatch_server();
   // Sends nothing to a server that has already exited; otherwise waits until
   // it has shut down cleanly.
-  kill_and_reap(*server_process_, SIGTERM);
+  server_process_->stop(SIGTERM);
   server_process_.reset();
+}
+
+void VelkAppDelegate::watch_server() {
+  // Its standard error is read as it comes, so the server never blocks on a
+  // full pipe and its last line is at hand when it ends.
+  server_error_watch_ = g_unix_fd_add(
+      server_process_->error_fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](int, GIOCondition, gpointer self) -> gboolean {
+        auto* delegate = static_cast<VelkAppDelegate*>(self);
+        delegate->server_process_->read_errors();
+        if (delegate->server_process_->error_fd() >= 0) return G_SOURCE_CONTINUE;
+        delegate->server_error_watch_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  if (server_process_->exit_fd() < 0) return;
+  server_exit_watch_ = g_unix_fd_add(
+      server_process_->exit_fd(), G_IO_IN,
+      +[](int, GIOCondition, gpointer self) -> gboolean {
+        auto* delegate = static_cast<VelkAppDelegate*>(self);
+        delegate->server_exit_watch_ = 0;
+        delegate->handle_server_end();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void VelkAppDelegate::unwatch_server() {
+  for (guint* watch : {&server_error_watch_, &server_exit_watch_}) {
+    if (*watch != 0) g_source_remove(*watch);
+    *watch = 0;
+  }
+}
+
+void VelkAppDelegate::handle_server_end() {
+  if (!server_process_) return;
+  std::optional<ServerEnd> end = server_process_->ended();
+  if (!end) return;
+  unwatch_server();
+  // A server that ends after the page was loaded is noticed by the page.
+  if (server_ready_) return;
+  probe_.reset();
+  show_startup_alert(local_port_taken(kServerPort) ? port_taken_text(kServerPort) : server_ended_text(*end));
 }
 
 void VelkAppDelegate::setup_menus() {
@@ -193,6 +245,7 @@ void VelkAppDelegate::setup_menus() {
         action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
           auto* binding = static_cast<Binding*>(data);
           binding->second->activate(*binding->first);
+          binding->first->return_focus_to_page();
         }),
         new Binding(this, &entry), [](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
         GConnectFlags(0));
@@ -233,17 +286,34 @@ void VelkAppDelegate::setup_menus() {
 }
 
 void VelkAppDelegate::editing_command(const char* web_command, const char* widget_action) {
-  // Editing keys belong to whatever has the focus: a field of a dialog edits
-  // itself, everything else is the page's.
+  // A dialog's field edits itself. In the main window the page is the only
+  // thing that edits, also when the command comes from a menu click, which
+  // has taken GTK's focus away from the page for the moment.
   GtkWindow* active = gtk_application_get_active_window(application_);
-  GtkWidget* focus = active != nullptr ? gtk_root_get_focus(GTK_ROOT(active)) : nullptr;
-  bool in_page = focus == nullptr || focus == GTK_WIDGET(web_view_) ||
-                 (web_view_ != nullptr && gtk_widget_is_ancestor(focus, GTK_WIDGET(web_view_)));
-  if (!in_page) {
-    gtk_widget_activate_action(focus, widget_action, nullptr);
+  if (active != nullptr && GTK_WIDGET(active) != window_) {
+    if (GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(active))) {
+      gtk_widget_activate_action(focus, widget_action, nullptr);
+    }
     return;
   }
-  if (web_view_ != nullptr) webkit_web_view_execute_editing_command(web_view_, web_command);
+  if (web_view_ == nullptr) return;
+  // The page's selection is live again before the command acts on it.
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  webkit_web_view_execute_editing_command(web_view_, web_command);
+}
+
+void VelkAppDelegate::return_focus_to_page() {
+  GtkWindow* active = gtk_application_get_active_window(application_);
+  if (web_view_ == nullptr || (active != nullptr && GTK_WIDGET(active) != window_)) return;
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  // A menu closes after its item has run and gives the focus to the menu bar
+  // then; the page takes it back once the menu is gone.
+  main_queue_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+    std::shared_ptr<bool> token = alive.lock();
+    if (!token || !*token || web_view_ == nullptr) return;
+    GtkWindow* now_active = gtk_application_get_active_window(application_);
+    if (now_active == nullptr || GTK_WIDGET(now_active) == window_) gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  });
 }
 
 void VelkAppDelegate::setup_window() {
@@ -310,12 +380,19 @@ void VelkAppDelegate::start_backend_and_load() {
     show_startup_alert(kNoRuntime);
     return;
   }
-  Outcome<pid_t> launched = spawn_detached(*spec);
+  // A server started now could not bind, and what answers on the port is not
+  // this window's server.
+  if (local_port_taken(kServerPort)) {
+    show_startup_alert(port_taken_text(kServerPort));
+    return;
+  }
+  Outcome<std::unique_ptr<ServerProcess>> launched = ServerProcess::launch(*spec);
   if (!launched) {
     show_startup_alert(kLaunchFailedPrefix + launched.error());
     return;
   }
-  server_process_ = launched.value();
+  server_process_ = std::move(launched).value();
+  watch_server();
 
   std::weak_ptr<bool> alive = alive_;
   auto on_main = [this, alive](std::function<void()> work) {
@@ -323,17 +400,34 @@ void VelkAppDelegate::start_backend_and_load() {
       if (std::shared_ptr<bool> token = alive.lock(); token && *token) work();
     });
   };
+  // Both outcomes count only while this window's server still runs; its end
+  // has an alert of its own.
+  auto still_starting = [this] {
+    if (!server_process_ || server_process_->ended()) {
+      handle_server_end();
+      return false;
+    }
+    return true;
+  };
   ReadinessProbe::Callbacks callbacks;
-  callbacks.ready = [this, on_main] {
-    on_main([this] {
+  callbacks.ready = [this, on_main, still_starting] {
+    on_main([this, still_starting] {
+      if (!still_starting()) return;
+      server_ready_ = true;
       if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, server_page_url().c_str());
     });
   };
-  callbacks.timed_out = [this, on_main] { on_main([this] { show_startup_alert(kStartupTimedOut); }); };
+  callbacks.timed_out = [this, on_main, still_starting] {
+    on_main([this, still_starting] {
+      if (still_starting()) show_startup_alert(kStartupTimedOut);
+    });
+  };
   probe_ = std::make_unique<ReadinessProbe>(server_probe_url(), ProbeSchedule{}, std::move(callbacks));
 }
 
 void VelkAppDelegate::show_startup_alert(const std::string& informative_text) {
+  // Also for whoever started Velk from a terminal, and for its logs.
+  g_printerr("%s：%s\n", kStartupTitle, informative_text.c_str());
   GtkWidget* dialog = message_dialog(window_, GTK_MESSAGE_WARNING, kStartupTitle, informative_text);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kOkButton, kFirstButton);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirstButton);

@@ -16,6 +16,7 @@
 #include "app/core/native_speech_controller.h"
 #include "app/core/readiness_probe.h"
 #include "app/core/server_launch.h"
+#include "app/core/server_process.h"
 #include "app/platform/glib_main_queue.h"
 #include "app/platform/pocketsphinx_recognizer.h"
 #include "app/platform/pulse_audio_input.h"
@@ -40,6 +41,10 @@ class VelkAppDelegate {
   void setup_window();
   void start_backend_and_load();
   void stop_server();
+  void watch_server();
+  void unwatch_server();
+  // The server's end before it answered: the probe stops and the alert says why.
+  void handle_server_end();
   void show_startup_alert(const std::string& informative_text);
 
   // menu actions
@@ -47,6 +52,7 @@ class VelkAppDelegate {
   void open_output_folder();
   void reload_page();
   void editing_command(const char* web_command, const char* widget_action);
+  void return_focus_to_page();
 
   // page callbacks
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
@@ -70,7 +76,10 @@ class VelkAppDelegate {
   GtkApplication* application_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
-  std::optional<pid_t> server_process_;
+  std::unique_ptr<ServerProcess> server_process_;
+  guint server_error_watch_ = 0;
+  guint server_exit_watch_ = 0;
+  bool server_ready_ = false;
   std::map<WebKitDownload*, std::filesystem::path> download_destinations_;
   std::filesystem::path app_support_dir_;
 

@@ -59,6 +59,8 @@ TEST(ServerLaunch, WithoutTheServerTheBundledNodeRunsTheFallbackScript) {
   TempDir bundle;
   make_program(bundle.path() / "runtime" / "velk-server", /*executable=*/false);
   make_program(bundle.path() / "runtime" / "node");
+  EXPECT_FALSE(server_launch_spec(bundle.path(), kFolders)) << "a node runtime without the script is no server";
+  write_text_file(bundle.path() / "app" / "server" / "index.mjs", "");
   std::optional<ProcessSpec> spec = server_launch_spec(bundle.path(), kFolders);
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->program, bundle.path() / "runtime" / "node");

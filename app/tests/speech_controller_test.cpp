@@ -179,16 +179,18 @@ const Case kCases[] = {
      {std::string("0.00 error:") + kRecordingFailedPrefix + "Connection refused"},
      0,
      1},
-    {"recogniser unavailable: told once, retried every 1.0 s until it is there",
+    {"no recogniser at start: the error, no started, the microphone closed again; a later start works",
      with([](Setup& s) { s.recognizer_available = false; }),
-     {start(), wait(1.0), wait(0.5), available(), wait(0.5)},
-     {"0.00 " + kUnavailable, "0.00 started"},
-     1},
-    {"recogniser unavailable again in a later listening period is told again",
+     {start(), wait(1.0), wait(0.5), available(), start(), wait(0.5)},
+     {"0.00 " + kUnavailable, "1.50 started"},
+     1,
+     2},
+    {"no recogniser in a later listening period is told again, each time without started",
      with([](Setup& s) { s.recognizer_available = false; }),
      {start(), wait(1.0), stop(), start()},
-     {"0.00 " + kUnavailable, "0.00 started", "1.00 stopped", "1.00 " + kUnavailable, "1.00 started"},
-     0},
+     {"0.00 " + kUnavailable, "1.00 stopped", "1.00 " + kUnavailable},
+     0,
+     2},
     {"the watchdog restarts a recording that died and keeps a task running",
      normal(),
      {start(), audio_dies(), wait(2.9), wait(0.2), task_error(), unavailable(), wait(0.3), available(), wait(2.9)},
@@ -241,6 +243,7 @@ TEST_P(SpeechControllerCases, SendsTheScriptedEvents) {
   if (c.audio_starts >= 0) {
     EXPECT_EQ(audio.starts, c.audio_starts);
   }
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpeechControllerCases, ::testing::ValuesIn(kCases),
@@ -249,6 +252,25 @@ INSTANTIATE_TEST_SUITE_P(Table, SpeechControllerCases, ::testing::ValuesIn(kCase
                          });
 
 // Only the newest task is fed; a replaced task has been ended and cancelled.
+TEST(SpeechControllerWithoutRecognizer, TheMicrophoneIsClosedAgainAndNothingListens) {
+  ScriptedQueue queue;
+  ScriptedAudio audio;
+  ScriptedRecognizer recognizer;
+  ScriptedPermissions permissions;
+  recognizer.is_available = false;
+  NativeSpeechController controller(queue, audio, recognizer, permissions);
+  std::vector<std::string> events;
+  controller.on_event = [&](const Json& event) { events.push_back(describe(queue.now(), event)); };
+  controller.start();
+  queue.advance(0);
+  EXPECT_FALSE(audio.is_running);
+  // Nothing is retried behind the page's back.
+  queue.advance(10);
+  EXPECT_EQ(events, std::vector<std::string>{"0.00 " + kUnavailable});
+  EXPECT_EQ(audio.starts, 1);
+  EXPECT_TRUE(recognizer.tasks.empty());
+}
+
 TEST(SpeechControllerTasks, RotationEndsTheOldTaskAndFeedsTheNewOne) {
   ScriptedQueue queue;
   ScriptedAudio audio;
