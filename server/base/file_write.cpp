@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "server/base/io_error.h"
+#include "server/base/uuid.h"
 
 namespace velk {
 
@@ -16,6 +17,23 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path, s
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) return io_error_text(error);
   return std::nullopt;
+}
+
+std::optional<std::string> replace_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+  Outcome<std::string> uuid = random_uuid_v4();
+  if (!uuid) return uuid.error();
+  // Hidden and ending in ".tmp", so no listing takes it for a workshop or an
+  // export; the random part keeps two writers of one file apart.
+  std::filesystem::path temporary = path;
+  temporary.replace_filename("." + path.filename().string() + "." + uuid.value() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error_text(errno);
+  int error = write_all(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) return std::nullopt;
+  ::unlink(temporary.c_str());
+  return io_error_text(error);
 }
 
 int write_all(int fd, std::string_view bytes) {

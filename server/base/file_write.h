@@ -1,7 +1,8 @@
 #pragma once
-// Plain whole-file writes for files that are not workshops (those go through
-// the store's atomic save): a temporary input for a tool, a marker file, a
-// copy of an export; and whole writes to a descriptor that is already open.
+// Whole-file writes for files that are not workshops (those go through the
+// store's atomic save): a plain write for a temporary input of a tool or a
+// marker file, a replacing write for a file others read (an export, the copy
+// of a PDF); and whole writes to a descriptor that is already open.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,14 @@ namespace velk {
 // else the system's text for the first failure, the close included (where a
 // delayed failure such as a full disk on a network file system still shows).
 std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` to a fresh temporary file beside `path` and renames it onto
+// `path`, so a reader sees the old file or the new one, never a part, and a
+// full disk leaves the old file as it was. A symbolic link at `path` is
+// replaced itself, never written through; the temporary file is made new
+// (never an existing file or link) and is gone again on every failure.
+// Nothing on success, else the system's text for the first failure.
+std::optional<std::string> replace_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes every byte to the open descriptor `fd`, going on after a partial or
 // interrupted write. 0, or the errno of the first failure.

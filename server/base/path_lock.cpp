@@ -7,7 +7,7 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::weak_ptr<std::mutex>> entries;
+  std::map<std::string, std::weak_ptr<std::recursive_mutex>> entries;
 };
 
 Registry& registry() {
@@ -24,7 +24,7 @@ PathLock::PathLock(const std::filesystem::path& path) : key_(path.lexically_norm
     auto& slot = reg.entries[key_];
     mutex_ = slot.lock();
     if (!mutex_) {
-      mutex_ = std::make_shared<std::mutex>();
+      mutex_ = std::make_shared<std::recursive_mutex>();
       slot = mutex_;
     }
   }

@@ -6,7 +6,7 @@
 #include "server/flow/prototype_image.h"
 #include "server/flow/step_rules.h"
 #include "server/routes/route_flow.h"
-#include "server/routes/route_saving.h"
+#include "server/routes/workshop_change.h"
 #include "server/store/engine_config.h"
 #include "server/store/workshop_files.h"
 
@@ -69,8 +69,12 @@ Reply generate_image_handler(const AppState& state, const RouteInput& input) {
 
   auto drawn = generate_prototype_image(state, *doc, input.body);
   if (!drawn) return json_error_response(502, drawn.error());
-  record_prototype_image(*doc, drawn.value().brief, drawn.value().image, flow_sources_of(state));
-  return save_and_answer(state, *doc, drawn.value().image.to_json(), AfterSave::reply_only);
+  // The drawing took the engines' time without the workshop's lock; what it
+  // changes goes onto the document as stored now.
+  WorkshopChange change(state, input.id);
+  if (!change.found()) return workshop_not_found_reply();
+  record_prototype_image(change.doc(), drawn.value().brief, drawn.value().image, flow_sources_of(state));
+  return change.save_and_answer(drawn.value().image.to_json(), AfterSave::reply_only);
 }
 
 }  // namespace velk

@@ -9,7 +9,7 @@
 #include "server/flow/report_writes.h"
 #include "server/flow/step_rules.h"
 #include "server/routes/route_flow.h"
-#include "server/routes/route_saving.h"
+#include "server/routes/workshop_change.h"
 #include "server/store/workshop_files.h"
 
 namespace velk {
@@ -26,22 +26,22 @@ constexpr const char* NO_STORE = "no-store";
 Reply set_report_fact_handler(const AppState& state, const RouteInput& input) {
   const std::string id = trim(text_at(input.body, "/id"));
   std::string value = string_at(input.body, "/value").value_or(REPORT_FACT_PLACEHOLDER);
-  std::optional<Json> doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found_reply();
-  if (FlowResult refusal = record_report_fact(*doc, id, std::move(value))) return refusal_reply(*refusal);
-  return save_and_answer(state, *doc, Json::object(), AfterSave::reply_only);
+  WorkshopChange change(state, input.id);
+  if (!change.found()) return workshop_not_found_reply();
+  if (FlowResult refusal = record_report_fact(change.doc(), id, std::move(value))) return refusal_reply(*refusal);
+  return change.save_and_answer(Json::object(), AfterSave::reply_only);
 }
 
 Reply generate_report_handler(const AppState& state, const RouteInput& input) {
   const Json* use_local_model_at = value_at(input.body, "/useLocalModel");
   const bool use_local_model =
       use_local_model_at == nullptr || !use_local_model_at->is_boolean() || use_local_model_at->get<bool>();
-  std::optional<Json> doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found_reply();
-  const FlowEngine engine = flow_engine_for(state, input.body, *doc);
-  FlowOutcome<bool> written = write_generated_report(*doc, use_local_model, engine);
+  WorkshopChange change(state, input.id);
+  if (!change.found()) return workshop_not_found_reply();
+  const FlowEngine engine = change.engine_for(input.body);
+  FlowOutcome<bool> written = write_generated_report(change.doc(), use_local_model, engine);
   if (!written) return refusal_reply(written.refusal());
-  return save_and_answer(state, *doc, Json{{"aiPowered", written.value()}}, AfterSave::export_outputs);
+  return change.save_and_answer(Json{{"aiPowered", written.value()}}, AfterSave::export_outputs);
 }
 
 Reply download_report_markdown_handler(const AppState& state, const RouteInput& input) {
@@ -64,10 +64,10 @@ Reply update_report_handler(const AppState& state, const RouteInput& input) {
   std::optional<bool> confirmed;
   const Json* confirmed_at = value_at(input.body, "/confirmed");
   if (confirmed_at != nullptr && confirmed_at->is_boolean()) confirmed = confirmed_at->get<bool>();
-  std::optional<Json> doc = load_workshop(state.data_dir, input.id);
-  if (!doc) return workshop_not_found_reply();
-  if (FlowResult refusal = edit_report(*doc, markdown, confirmed)) return refusal_reply(*refusal);
-  return save_and_answer(state, *doc, Json::object(), AfterSave::export_outputs_named);
+  WorkshopChange change(state, input.id);
+  if (!change.found()) return workshop_not_found_reply();
+  if (FlowResult refusal = edit_report(change.doc(), markdown, confirmed)) return refusal_reply(*refusal);
+  return change.save_and_answer(Json::object(), AfterSave::export_outputs_named);
 }
 
 }  // namespace velk

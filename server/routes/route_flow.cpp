@@ -2,14 +2,8 @@
 
 #include "server/base/timestamp.h"
 #include "server/flow/step_rules.h"
-#include "server/store/engine_config.h"
 
 namespace velk {
-
-FlowEngine flow_engine_for(const AppState& state, const Json& body, const Json& doc) {
-  EngineChoice choice = resolve_engine_config(body, doc);
-  return FlowEngine(state.chat.get(), std::move(choice.model), choice.port);
-}
 
 FlowSources flow_sources_of(const AppState& state) { return FlowSources{timestamp_text_now, state.new_uuid}; }
 

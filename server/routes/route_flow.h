@@ -1,6 +1,7 @@
 #pragma once
-// What the routes hand the flow (the engine a request resolved, the server's
-// clock and ids) and how they answer a refusal of the flow.
+// What the routes hand the flow (the server's clock and ids) and how they
+// answer a refusal of the flow. The engine a request resolved comes with the
+// change of the workshop (workshop_change.h).
 #include "server/base/app_state.h"
 #include "server/base/json_text.h"
 #include "server/base/reply.h"
@@ -9,9 +10,6 @@
 #include "server/flow/flow_sources.h"
 
 namespace velk {
-
-// The model and port of the body, else of the document, else the defaults.
-FlowEngine flow_engine_for(const AppState& state, const Json& body, const Json& doc);
 
 // The system clock and the server's id source.
 FlowSources flow_sources_of(const AppState& state);

@@ -2,6 +2,8 @@
 // The end of every route that changed a workshop: save the whole document once
 // and answer with it under "workshop". Kept in one place so that what a
 // failed save answers is decided once for all of them.
+#include <functional>
+
 #include "server/base/app_state.h"
 #include "server/base/json_text.h"
 #include "server/base/reply.h"
@@ -22,6 +24,9 @@ enum class AfterSave {
 // the save's error text and exports nothing: the team must never be told its
 // work was kept when it was not. The file text and the reply are written into
 // `buffer`'s memory (for instance the buffer the document was loaded through).
-Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after, std::string buffer = {});
+// `written` runs once the files are written, before the reply is built (a
+// change lets the workshop's lock go there).
+Reply save_and_answer(const AppState& state, Json& doc, Json reply, AfterSave after, std::string buffer = {},
+                      const std::function<void()>& written = {});
 
 }  // namespace velk

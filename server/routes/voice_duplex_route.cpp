@@ -6,7 +6,7 @@
 #include "server/flow/step_rules.h"
 #include "server/flow/voice_exchange.h"
 #include "server/routes/route_flow.h"
-#include "server/routes/route_saving.h"
+#include "server/routes/workshop_change.h"
 #include "server/store/workshop_files.h"
 
 namespace velk {
@@ -40,9 +40,13 @@ Reply voice_duplex_handler(const AppState& state, const RouteInput& input) {
   auto answer = exchange_with_engine(port, duplex_request(*doc, input.index, text_at(input.body, "/audioBase64")));
   if (!answer) return json_error_response(500, answer.error());
 
+  // The exchange took the engine's time without the workshop's lock; its one
+  // change, the note, goes onto the document as stored now.
   const DuplexReply reply = read_duplex_reply(answer.value());
-  record_voice_exchange(*doc, input.index, reply, flow_sources_of(state));
-  return save_and_answer(state, *doc, reply.to_json(), AfterSave::reply_only);
+  WorkshopChange change(state, input.id);
+  if (!change.found()) return workshop_not_found_reply();
+  record_voice_exchange(change.doc(), input.index, reply, flow_sources_of(state));
+  return change.save_and_answer(reply.to_json(), AfterSave::reply_only);
 }
 
 }  // namespace velk

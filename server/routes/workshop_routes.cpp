@@ -2,6 +2,7 @@
 
 #include "server/base/json_read.h"
 #include "server/routes/route_saving.h"
+#include "server/routes/workshop_change.h"
 #include "server/store/workshop_edits.h"
 #include "server/store/workshop_files.h"
 
@@ -47,11 +48,12 @@ Reply get_workshop_handler(const AppState& state, const RouteInput& input) {
 
 Reply update_workshop_handler(const AppState& state, const RouteInput& input) {
   const WorkshopEdit edit = decode_edit(input.body);
-  std::string buffer;
-  std::optional<Json> doc = load_workshop(state.data_dir, input.id, buffer);
-  if (!doc) return json_error_response_static(404, kNotFound);
-  if (std::optional<std::string> refusal = apply_workshop_edit(*doc, edit)) return json_error_response(500, *refusal);
-  return save_and_answer(state, *doc, Json::object(), AfterSave::list_workshops, std::move(buffer));
+  WorkshopChange change(state, input.id);
+  if (!change.found()) return json_error_response_static(404, kNotFound);
+  if (std::optional<std::string> refusal = apply_workshop_edit(change.doc(), edit)) {
+    return json_error_response(500, *refusal);
+  }
+  return change.save_and_answer(Json::object(), AfterSave::list_workshops);
 }
 
 Reply delete_workshop_handler(const AppState& state, const RouteInput& input) {

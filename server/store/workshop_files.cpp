@@ -42,11 +42,15 @@ std::string safe_id(std::string_view id) {
 
 constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
 
-// Writes `text` to `path`, created or truncated, and makes the bytes reach
-// stable storage before it returns, so a rename that follows can never expose
-// a file whose data was still cached. 0 or the errno of the failure.
+// Writes `text` to `path` as a new file and makes the bytes reach stable
+// storage before it returns, so a rename that follows can never expose a file
+// whose data was still cached. Whatever was left at `path` (the temporary file
+// of a save cut short, or a link someone placed there) is removed first and
+// never written through. 0 or the errno of the failure; the caller removes
+// the file after a failure.
 int write_file_to_disk(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   // Piece by piece, each piece's write-back started at once, so that the disk
   // works while the rest is still being copied and the final fsync waits only
@@ -73,31 +77,6 @@ int write_file_to_disk(const fs::path& path, std::string_view text) {
   }
   if (::close(fd) != 0) return errno;
   return 0;
-}
-
-// Writes `text` over the old bytes of `path` (created when missing) and cuts
-// the file to the new length, leaving the same file a truncating write would.
-// A workshop's snapshot has nearly the same size each time: rewriting pages
-// the system already caches cost a third of truncating them away and filling
-// new ones. A failed write cuts the file to what was written, as a truncating
-// write would have left it. 0 or the errno of the failure.
-int overwrite_file(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  std::size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(done)) != 0 && err == 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
 }
 
 // Makes a rename inside `dir` survive a power loss. Failures are ignored: the
@@ -173,7 +152,12 @@ std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id)
 void delete_workshop(const fs::path& data_dir, std::string_view id) {
   // unlink, not remove: a folder that happens to be named like a workshop
   // file is not a workshop.
-  if (Outcome<fs::path> path = resolve_workshop_path(data_dir, id)) ::unlink(path.value().c_str());
+  // Under the workshop's lock: a change of it in progress saves first, and
+  // every change after this finds the workshop gone.
+  if (Outcome<fs::path> path = resolve_workshop_path(data_dir, id)) {
+    PathLock lock(path.value());
+    ::unlink(path.value().c_str());
+  }
 }
 
 Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std::string buffer) {
@@ -187,12 +171,16 @@ Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std
   std::string text = std::move(buffer);
   text.clear();
   append_file_text(text, doc);
-  // Both saves of one workshop would share the temporary file.
+  // Both saves of one workshop would share the temporary file. A change that
+  // holds the workshop's lock from its load already has it.
   PathLock lock(target);
   // A crash of the machine at any moment leaves the old or the new document,
   // never an empty or half-written one: data first, then the rename, then the
   // folder entry that the rename changed.
   if (int err = write_file_to_disk(temporary, text); err != 0) {
+    // A part of a document is of no use, and on a full disk it holds the
+    // space the next save needs.
+    ::unlink(temporary.c_str());
     return Outcome<std::string>::failure(io_error_text(err));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -216,9 +204,11 @@ fs::path export_workshop_outputs(const fs::path& output_dir, const Json& doc, st
   fs::path dir = output_dir / folder;
   std::error_code ignored;
   fs::create_directories(dir, ignored);
-  overwrite_file(dir / kSnapshotFile, file_text);
+  // Each file is replaced whole: a failed write (a full disk) leaves the last
+  // complete export in place instead of a cut one.
+  (void)replace_whole_file(dir / kSnapshotFile, file_text);
   if (std::optional<std::string> markdown = string_at(doc, "/report/markdown")) {
-    overwrite_file(dir / kReportFile, *markdown);
+    (void)replace_whole_file(dir / kReportFile, *markdown);
   }
   return dir;
 }
@@ -234,7 +224,7 @@ void keep_export_copy(const fs::path& output_dir, std::string_view id, const std
   const fs::path folder = output_dir / safe;
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  (void)write_whole_file(folder / file_name, bytes);
+  (void)replace_whole_file(folder / file_name, bytes);
 }
 
 Json list_workshop_summaries(const fs::path& data_dir) {
@@ -263,8 +253,10 @@ Json list_workshop_summaries(const fs::path& data_dir, std::string& text) {
 
 namespace {
 
-// The newest listed workshop when it loads, else a new first workshop, saved
-// with the save's result ignored; `created` tells which.
+// The newest listed workshop when it loads, else a new first workshop, saved;
+// `created` tells which. A new workshop that cannot be saved is a failure
+// with the save's text: answering it would hand out a workshop that exists
+// nowhere, another one on every call.
 Outcome<Json> active_from_listing(const fs::path& data_dir, const Json& summaries, const UuidSource& uuid,
                                   bool& created, std::string& buffer) {
   if (!summaries.empty()) {
@@ -275,7 +267,9 @@ Outcome<Json> active_from_listing(const fs::path& data_dir, const Json& summarie
   Outcome<Json> fresh = new_workshop(kFirstWorkshopTitle, "", "", uuid);
   if (!fresh) return fresh;
   created = true;
-  save_workshop_text(data_dir, fresh.value());
+  if (Outcome<std::string> saved = save_workshop_text(data_dir, fresh.value()); !saved) {
+    return Outcome<Json>::failure(saved.error());
+  }
   return fresh;
 }
 

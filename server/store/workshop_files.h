@@ -25,13 +25,15 @@ std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::st
 // another photo-sized text.
 std::optional<Json> load_workshop(const std::filesystem::path& data_dir, std::string_view id, std::string& buffer);
 
-// Removes the workshop's file; nothing happens when there is none or the id
-// has nothing safe in it.
+// Removes the workshop's file, under the workshop's lock; nothing happens when
+// there is none or the id has nothing safe in it.
 void delete_workshop(const std::filesystem::path& data_dir, std::string_view id);
 
 // Stamps `updatedAt` on the caller's document, writes it through
 // `<id>.json.tmp` and a rename, and returns a copy as written — or the error
-// text ("缺少工作坊编号", "无效的工作坊编号" or the system's I/O error text).
+// text ("缺少工作坊编号", "无效的工作坊编号" or the system's I/O error text; the
+// temporary file is then gone). It holds the workshop's PathLock while it
+// writes; a caller may hold it already, from its load on.
 Outcome<Json> save_workshop(const std::filesystem::path& data_dir, Json& doc);
 // The same save for callers that answer with their own (stamped) document and
 // need no copy of it: returns the file text written, which is byte for byte
@@ -40,15 +42,18 @@ Outcome<Json> save_workshop(const std::filesystem::path& data_dir, Json& doc);
 Outcome<std::string> save_workshop_text(const std::filesystem::path& data_dir, Json& doc, std::string buffer = {});
 
 // Writes workshop-snapshot.json and project-report.md under
-// `<output dir>/<safe id or "default">`; never fails. Returns that folder.
+// `<output dir>/<safe id or "default">`, each replaced whole; never fails (a
+// file that cannot be written keeps its last complete version). Returns that
+// folder.
 std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc);
 // The same with the document's file text at hand (from save_workshop_text).
 std::filesystem::path export_workshop_outputs(const std::filesystem::path& output_dir, const Json& doc,
                                               std::string_view file_text);
 
 // Writes `bytes` as `<output dir>/<safe id>/<file name>`, beside the exports.
-// The copy is a convenience next to a download: a failure stays silent, and an
-// id with nothing safe in it keeps no copy at all.
+// The copy is replaced whole, a link of that name included (never written
+// through). It is a convenience next to a download: a failure stays silent,
+// and an id with nothing safe in it keeps no copy at all.
 void keep_export_copy(const std::filesystem::path& output_dir, std::string_view id, const std::string& file_name,
                       std::string_view bytes);
 
@@ -61,8 +66,8 @@ Json list_workshop_summaries(const std::filesystem::path& data_dir);
 Json list_workshop_summaries(const std::filesystem::path& data_dir, std::string& buffer);
 
 // The newest workshop when it loads; otherwise a new one titled
-// "设计思维工作坊 · 第 1 轮", saved (the save's result ignored). Fails only when
-// no id can be drawn for the new workshop.
+// "设计思维工作坊 · 第 1 轮", saved. Fails when no id can be drawn for the new
+// workshop, and with the save's text when it cannot be saved.
 Outcome<Json> load_active_workshop(const std::filesystem::path& data_dir, const UuidSource& uuid);
 Outcome<Json> load_active_workshop(const std::filesystem::path& data_dir);
 
