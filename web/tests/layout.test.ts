@@ -3,7 +3,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { type RunningServer, launchBrowser, openPage, startServer } from "./harness";
-import { press, shot } from "./steps";
+import { press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
 let browser: Browser;
@@ -181,5 +181,60 @@ describe("accessibility", () => {
     expect(await lowContrast()).toEqual([]);
     await press(page, page.getByTestId("tile-0"));
     expect(await lowContrast()).toEqual([]);
+  });
+});
+
+describe("a step at work", () => {
+  // What is on the screen without scrolling the page itself.
+  const inView = (selector: string) =>
+    page.evaluate((which) => {
+      const box = document.querySelector(which)!.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= window.innerHeight + 1;
+    }, selector);
+
+  test("1024×700 and 1280×800: after a few turns the latest reply and the message box are both in view, the conversation scrolling in its column", async () => {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await runWithoutModel(page);
+    await page.getByRole("button", { name: "总览", exact: true }).click();
+    await press(page, page.getByTestId("tile-0"));
+    for (const line of ["目标用户：高一新生", "具体场景：午饭时间的食堂", "我们觉得排队的时候最着急", "遇到的问题：排队要20分钟"]) await send(page, line);
+    for (const [width, height] of [[1024, 700], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `53-${width}-conversation`);
+      expect(await page.evaluate(() => window.scrollY)).toBe(0);
+      expect(await inView(".bubble.facilitator.latest")).toBe(true);
+      expect(await inView(".composer textarea")).toBe(true);
+      expect(await inView(".composer-buttons")).toBe(true);
+    }
+  });
+
+  test("phone (390×844): the candidate topics use the width of their pane", async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.getByRole("button", { name: "右侧：引导操作 →" }).click();
+    const pane = (await page.locator(".workarea").boundingBox())!;
+    const text = (await page.locator(".candidate-text").first().boundingBox())!;
+    expect(text.width).toBeGreaterThan(pane.width * 0.6);
+    await shot(page, "54-phone-candidates");
+    await page.getByRole("button", { name: "← 对话" }).click();
+  });
+
+  test("the facilitator's wait does not push the page down", async () => {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    let letGo = () => undefined as void;
+    const held = new Promise<void>((done) => (letGo = done));
+    await page.route("**/steps/0/message", async (route) => {
+      await held;
+      await route.continue();
+    });
+    const before = (await page.locator(".step-head").boundingBox())!;
+    await page.getByLabel("消息", { exact: true }).fill("我们还想到：窗口太少");
+    await page.getByRole("button", { name: "发送", exact: true }).click();
+    await page.getByTestId("busy").waitFor();
+    const during = (await page.locator(".step-head").boundingBox())!;
+    await shot(page, "55-1024-waiting");
+    letGo();
+    await settled(page);
+    await page.unroute("**/steps/0/message");
+    expect(during.y).toBe(before.y);
   });
 });

@@ -25,6 +25,7 @@ const LOCAL_READER = "没有语言模型应答，正在使用本地模板：每�
 const LABELS = "插入字段名";
 const TURN_FIELDS = "本轮记下的字段（可直接在这里更正）";
 const WAITING = "等待引导师回复…";
+const REPLY_MARGIN_PX = 8;
 
 const PLACEHOLDERS: Record<number, string> = {
   [STEP_04]: "输入速写点子、改造变体、使用过程或最想验证什么",
@@ -49,11 +50,18 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
   const composer = useRef<HTMLTextAreaElement>(null);
   const notes = notesOf(stepOf(doc, index));
   const turnFields = turn.fields;
-  const endRef = useRef<HTMLDivElement>(null);
+  const notesBox = useRef<HTMLDivElement>(null);
   const { speak } = useSpokenReplies();
 
+  // Only the notes scroll, never the page: to their end, but never past the start of the
+  // latest reply, so the fields box under it does not push the reply out of sight.
   useEffect(() => {
-    endRef.current?.scrollIntoView({ block: "end" });
+    const box = notesBox.current;
+    if (!box) return;
+    const end = box.scrollHeight - box.clientHeight;
+    const latest = sending === null ? box.querySelector<HTMLElement>(".bubble.facilitator.latest") : null;
+    const replyTop = latest ? latest.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop : end;
+    box.scrollTop = Math.min(end, Math.max(0, replyTop - REPLY_MARGIN_PX));
   }, [notes.length, turn, sending]);
 
   // Which fields this turn filled, so that a value cut at a comma is seen at once.
@@ -105,7 +113,7 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
         <h2>{HEADING}</h2>
         <VoiceBar />
       </div>
-      <div className="notes" data-testid="notes">
+      <div className="notes" data-testid="notes" ref={notesBox}>
         {notes.length === 0 ? <p className="empty">{EMPTY}</p> : null}
         {notes.map((note, position) => (
           <div key={`${note.timestamp}-${position}`} className="exchange">
@@ -144,7 +152,6 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
             ))}
           </div>
         ) : null}
-        <div ref={endRef} />
       </div>
       {templatesInUse(engine) ? (
         <div className="local-reader" data-testid="local-reader">
@@ -173,8 +180,8 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
             if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) void send();
           }}
         />
-        <SpeechInput onFinal={(heard) => setText(text.trim() === "" ? heard : `${text}${/\s$/.test(text) ? "" : "\n"}${heard}`)} />
         <div className="composer-buttons">
+          <SpeechInput onFinal={(heard) => setText(text.trim() === "" ? heard : `${text}${/\s$/.test(text) ? "" : "\n"}${heard}`)} />
           {index !== STEP_04 ? (
             <button type="button" className="ghost small" onClick={insertTemplate}>
               {TEMPLATE}

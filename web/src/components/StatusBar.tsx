@@ -31,18 +31,23 @@ const OFFLINE =
 export function StatusBar() {
   const { busy, error, notice, online, setError, setNotice } = useWorkshop();
   return (
+    <>
+      {/* The wait floats over the top of the page: it comes and goes with every request, and
+          in the page's flow it pushed everything below it down and back up. */}
+      {busy ? (
+        <div className="busy-float">
+          <div className="status busy" role="status" data-testid="busy">
+            <span className="spinner" aria-hidden="true" />
+            <span>{busy.label}</span>
+            <Elapsed startedAt={busy.startedAt} />
+          </div>
+        </div>
+      ) : null}
     <div className="statusbar" aria-live="polite">
       {/* A failed request already says the same in its own words. */}
       {!online && error !== CONNECTION_FAILED ? (
         <div className="status offline" role="alert" data-testid="offline">
           <span className="status-text">{OFFLINE}</span>
-        </div>
-      ) : null}
-      {busy ? (
-        <div className="status busy" role="status" data-testid="busy">
-          <span className="spinner" aria-hidden="true" />
-          <span>{busy.label}</span>
-          <Elapsed startedAt={busy.startedAt} />
         </div>
       ) : null}
       {error ? (
@@ -62,5 +67,6 @@ export function StatusBar() {
         </div>
       ) : null}
     </div>
+    </>
   );
 }

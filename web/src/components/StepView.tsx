@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { type RefObject, useLayoutEffect, useRef, useState } from "react";
 import { activityLogsOf } from "./Discussion";
 import { type WorkshopDoc, photosOf, savedCard, stepOf, textOf } from "../doc";
 import { currentCard } from "../cards";
@@ -68,12 +68,36 @@ function showPane(pane: HTMLElement | null) {
   if (pane && row) row.scrollTo({ left: pane.offsetLeft });
 }
 
+// The conversation fills the screen below what stands above it, whatever that is (a header
+// of one or two rows, a notice), so its latest reply and the message box are in view together
+// and the notes scroll inside it rather than the page.
+function useFitBelowTop(pane: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const element = pane.current;
+    if (!element) return;
+    const place = () => {
+      const row = element.parentElement;
+      const top = (row ?? element).getBoundingClientRect().top + window.scrollY;
+      element.style.setProperty("--above", `${Math.max(0, Math.round(top))}px`);
+    };
+    place();
+    const observer = new ResizeObserver(place);
+    for (const above of document.querySelectorAll(".topbar, .statusbar, .step-head, .pane-switch")) observer.observe(above);
+    window.addEventListener("resize", place);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", place);
+    };
+  }, [pane]);
+}
+
 export function StepView({ index, onEnter }: { index: number; onEnter: (index: number) => void }) {
   const { doc, action, setNotice } = useWorkshop();
   const [tab, setTab] = useState<Tab>(GUIDE_TAB);
   const [pane, setPane] = useState<"conversation" | "work">("conversation");
   const conversationPane = useRef<HTMLElement>(null);
   const workPane = useRef<HTMLDivElement>(null);
+  useFitBelowTop(conversationPane);
   if (!doc) return null;
   const step = stepOf(doc, index);
   const state = stepState(doc, index);
