@@ -12,10 +12,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "tools/pdf/error_output.h"
+#include "tools/pdf/page_rules.h"
 #include "tools/pdf/pdf_text_map.h"
 #include "tools/pdf/platform/web_pdf_platform.h"
 
@@ -32,6 +35,8 @@ constexpr const char* kProcessOutOfMemory = "it went over its memory limit";
 constexpr const char* kProcessEndedByApi = "it was ended by the application";
 constexpr const char* kPdfFileMissing = "the web engine wrote no PDF";
 constexpr const char* kNoContentSize = "the page size could not be measured";
+constexpr const char* kRulesRefused = "the page's load rules could not be set up: ";
+constexpr const char* kRulesName = "velk-page";
 // GTK names its file printer in the user's language; looking the name up in
 // GTK's own catalogue finds it whatever the locale.
 constexpr const char* kGtkTextDomain = "gtk40";
@@ -52,6 +57,33 @@ constexpr const char* kContentSizeScript = R"JS(
 )JS";
 
 bool quit_requested = false;
+
+struct SecurityOriginUnref {
+  void operator()(WebKitSecurityOrigin* origin) const { webkit_security_origin_unref(origin); }
+};
+
+// The engine's own reading of the base URL's origin, so the prefix is spelled
+// as the addresses it checks are.
+OwnFiles own_files_of(const std::string& base_url) {
+  const std::string address = base_url.substr(0, base_url.find_first_of("?#"));
+  if (g_str_has_prefix(address.c_str(), "file:")) {
+    return {OwnFiles::Kind::folder, address.substr(0, address.rfind('/') + 1)};
+  }
+  std::unique_ptr<WebKitSecurityOrigin, SecurityOriginUnref> origin(
+      webkit_security_origin_new_for_uri(base_url.c_str()));
+  const char* protocol = webkit_security_origin_get_protocol(origin.get());
+  const char* host = webkit_security_origin_get_host(origin.get());
+  if (host == nullptr || *host == '\0') return {};
+  if (g_strcmp0(protocol, "http") != 0 && g_strcmp0(protocol, "https") != 0) return {};
+  std::string prefix = std::string(protocol) + "://";
+  const bool bare_ipv6 = std::string_view(host).find(':') != std::string_view::npos && host[0] != '[';
+  prefix += bare_ipv6 ? "[" + std::string(host) + "]" : std::string(host);
+  // 0 stands for the scheme's default port, which addresses leave out.
+  if (const guint16 port = webkit_security_origin_get_port(origin.get()); port != 0) {
+    prefix += ":" + std::to_string(port);
+  }
+  return {OwnFiles::Kind::web_server, prefix + "/"};
+}
 
 std::string log_field_text(const GLogField& field) {
   const auto* text = static_cast<const char*>(field.value);
@@ -113,6 +145,10 @@ class GtkOffscreenWebView final : public OffscreenWebView {
     gtk_widget_set_size_request(GTK_WIDGET(view_), viewport.width, viewport.height);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_print_backgrounds(settings, TRUE);
+    // The page's own scripts (script elements, event-handler attributes,
+    // javascript: addresses) stay off; the tool's checks of the page still
+    // run, since they are evaluated from outside the page.
+    webkit_settings_set_enable_javascript_markup(settings, FALSE);
     // Offscreen displays (Xvfb) rarely offer GL; software drawing is enough here.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_window_set_child(window_, GTK_WIDGET(view_));
@@ -132,13 +168,28 @@ class GtkOffscreenWebView final : public OffscreenWebView {
   }
 
   ~GtkOffscreenWebView() override {
+    g_cancellable_cancel(rules_cancellable_);
+    g_object_unref(rules_cancellable_);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_window_destroy(window_);
     g_object_unref(window_);
   }
 
+  // The page loads only once its load rules are in force; the engine compiles
+  // them into a file, kept in a private folder only until they are compiled.
   void load_html(const std::string& html, const std::string& base_url) override {
-    webkit_web_view_load_html(view_, html.c_str(), base_url.c_str());
+    GError* error = nullptr;
+    GText folder(g_dir_make_tmp("velk-pdf-XXXXXX", &error));
+    if (!folder) {
+      events_.provisional_failed(kRulesRefused + description_of(error));
+      g_clear_error(&error);
+      return;
+    }
+    const std::string rules = page_load_rules(own_files_of(base_url));
+    auto* job = new RulesJob{this, html, base_url, folder.get(), webkit_user_content_filter_store_new(folder.get())};
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(job->store, kRulesName, source, rules_cancellable_, on_rules_compiled, job);
+    g_bytes_unref(source);
   }
 
   void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) override {
@@ -172,6 +223,39 @@ class GtkOffscreenWebView final : public OffscreenWebView {
 
  private:
   using ScriptDone = std::function<void(JSCValue*)>;
+
+  struct RulesJob {
+    GtkOffscreenWebView* view;
+    std::string html;
+    std::string base_url;
+    std::string folder;
+    WebKitUserContentFilterStore* store;
+  };
+
+  static void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<RulesJob> job(static_cast<RulesJob*>(data));
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    g_object_unref(job->store);
+    // The engine keeps the compiled rules mapped; the file itself is not needed.
+    std::error_code ignored;
+    std::filesystem::remove_all(job->folder, ignored);
+    // Cancelled: the view is gone.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_clear_error(&error);
+      return;
+    }
+    GtkOffscreenWebView* self = job->view;
+    if (filter == nullptr) {
+      self->events_.provisional_failed(kRulesRefused + description_of(error));
+      g_clear_error(&error);
+      return;
+    }
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(self->view_), filter);
+    webkit_user_content_filter_unref(filter);
+    webkit_web_view_load_html(self->view_, job->html.c_str(), job->base_url.c_str());
+  }
 
   void evaluate(const std::string& script, ScriptDone done) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -297,6 +381,7 @@ class GtkOffscreenWebView final : public OffscreenWebView {
   WebViewEvents events_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GCancellable* rules_cancellable_ = g_cancellable_new();
   bool load_failed_ = false;
 };
 

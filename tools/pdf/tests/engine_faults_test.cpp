@@ -68,19 +68,20 @@ std::string command_name(pid_t pid) {
   return name;
 }
 
-// A page that keeps loading (its image never arrives), so the run is still
-// going when the test strikes.
-fs::path stalled_page(const TempFolder& temp, const SilentPort& silent) {
+// The arguments of a run whose page keeps loading (its image never arrives
+// from the page's own server), so the run is still going when the test strikes.
+std::vector<std::string> stalled_run(const TempFolder& temp, const SilentPort& silent, const fs::path& out) {
+  const std::string server = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
   const fs::path page = temp / "stalled.html";
-  write_file(page, "<p>waiting</p><img src=\"http://127.0.0.1:" + std::to_string(silent.port()) + "/p.png\">");
-  return page;
+  write_file(page, "<p>waiting</p><img src=\"" + server + "p.png\">");
+  return {"--in", page.string(), "--out", out.string(), "--base-url", server};
 }
 
 TEST(RenderCrash, WebProcessThatDiesIsReportedAtOnce) {
   SilentPort silent;
   TempFolder temp;
   const fs::path out = temp / "out.pdf";
-  StartedTool tool({"--in", stalled_page(temp, silent).string(), "--out", out.string()});
+  StartedTool tool(stalled_run(temp, silent, out));
   // The image is asked for only once the web process has the page.
   ASSERT_TRUE(silent.wait_for_connection(kPatience));
   pid_t web_process = -1;
@@ -163,7 +164,7 @@ TEST(DisplayLost, DisplayThatGoesAwayMidRunIsReported) {
   SilentPort silent;
   TempFolder temp;
   const fs::path out = temp / "out.pdf";
-  StartedTool tool({"--in", stalled_page(temp, silent).string(), "--out", out.string()}, {{"DISPLAY", x.display()}});
+  StartedTool tool(stalled_run(temp, silent, out), {{"DISPLAY", x.display()}});
   ASSERT_TRUE(silent.wait_for_connection(kPatience));
   x.stop();
 

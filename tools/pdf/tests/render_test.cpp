@@ -226,7 +226,9 @@ TEST(RenderTimeout, PageThatNeverFinishesLoadingEndsAfterThirtySeconds) {
   write_file(temp / "stuck.html",
              "<p>waiting</p><img src=\"http://127.0.0.1:" + std::to_string(silent.port()) + "/photo.png\">");
   const fs::path out = temp / "stuck.pdf";
-  const auto run = run_tool({"--in", (temp / "stuck.html").string(), "--out", out.string()});
+  // The page may load only from its own server, so that is the one that stalls.
+  const auto run = run_tool({"--in", (temp / "stuck.html").string(), "--out", out.string(), "--base-url",
+                             "http://127.0.0.1:" + std::to_string(silent.port()) + "/"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.err, "Error: Timed out waiting for HTML rendering / PDF export\n");
   EXPECT_EQ(run.out, "");
