@@ -134,7 +134,8 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       acceptor_.close(ignored);
       return Outcome<std::uint16_t>::failure(io_error_text(ec.value()));
     }
-    return Outcome<std::uint16_t>::success(acceptor_.local_endpoint().port());
+    port_ = acceptor_.local_endpoint().port();
+    return Outcome<std::uint16_t>::success(port_);
   }
 
   bool started() const { return started_; }
@@ -349,6 +350,11 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
       for (auto it = req.find(http::field::host); it != req.end() && it->name() == http::field::host; ++it) {
         head.hosts.emplace_back(it->value());
       }
+      // Every field is looked at: two Origin lines need not be adjacent.
+      for (const auto& field : req) {
+        if (field.name() == http::field::origin) head.origins.emplace_back(field.value());
+      }
+      head.own_port = port_;
       Dispatch dispatch = router_->route(head);
       std::optional<Reply> reply = std::move(dispatch.refusal);
       bool keep_alive = req.keep_alive();
@@ -423,6 +429,8 @@ class HttpServer::Impl : public std::enable_shared_from_this<HttpServer::Impl> {
   HandlerPool quick_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   tcp::acceptor acceptor_;
+  // Set by bind before any connection: with port 0 the one the system chose.
+  std::uint16_t port_ = 0;
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;

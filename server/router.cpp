@@ -9,6 +9,7 @@ namespace velk {
 namespace {
 
 constexpr const char kHostRefused[] = "Forbidden: this server answers only requests for 127.0.0.1 or localhost";
+constexpr const char kForeignOrigin[] = "拒绝来自其他网页的请求";
 constexpr const char kWrongContentType[] = "Expected request with `Content-Type: application/json`";
 constexpr const char kBodyTooLarge[] = "Failed to buffer the request body: length limit exceeded";
 constexpr const char kBodyReadFailed[] = "Failed to buffer the request body: ";
@@ -108,6 +109,12 @@ bool is_loopback_host(std::string_view host) {
     name = host.substr(0, colon);
   }
   return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+}
+
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+  // A browser leaves the default port out of an origin.
+  const std::string suffix = port == 80 ? "" : ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
 }
 
 bool is_json_media_type(std::string_view content_type) {
@@ -218,6 +225,16 @@ Dispatch Router::route(const RequestHead& request) const {
   for (const std::string& host : request.hosts) {
     if (!host.empty() && !is_loopback_host(host)) {
       d.refusal = plain_text_reply(403, kHostRefused);
+      return d;
+    }
+  }
+  // Browsers name the page a request comes from, and may send one from any
+  // site the user visits (a form needs no script): only the page served here
+  // may act on the API or make the server probe engine ports. "null" comes
+  // from sandboxed and file: pages and is foreign too.
+  for (const std::string& origin : request.origins) {
+    if (!is_own_origin(origin, request.own_port)) {
+      d.refusal = json_error_response_static(403, kForeignOrigin);
       return d;
     }
   }

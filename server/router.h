@@ -4,6 +4,7 @@
 // the HTTP layer asks `route` once the head is in, reads the body only when
 // the dispatch says so, then hands the body to `take_body`.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct RequestHead {
   std::string_view target;                  // path and query, as received
   std::optional<std::string> content_type;  // first Content-Type header, raw bytes
   std::vector<std::string> hosts;           // every Host header
+  std::vector<std::string> origins{};       // every Origin header
+  std::uint16_t own_port = 0;               // the port the server listens on
 };
 
 struct Dispatch {
@@ -70,6 +73,10 @@ class Router {
 // True for a Host header value that names this machine's loopback:
 // 127.0.0.1 or localhost, optionally with a port.
 bool is_loopback_host(std::string_view host);
+
+// True for an Origin header value that names the page this server serves
+// itself on `port`: http://127.0.0.1:<port> or http://localhost:<port>.
+bool is_own_origin(std::string_view origin, std::uint16_t port);
 
 // application/json, or application/<anything>+json, with any parameters.
 bool is_json_media_type(std::string_view content_type);
