@@ -72,10 +72,15 @@ std::optional<std::string> file_system_step(DownloadControl& control, Call&& cal
   });
 }
 
+// The flag is read under the progress lock, which a pause or a restart takes
+// after raising it: a disk step that ran just before the stop does not bring
+// its figures into the entry afterwards.
 template <class Change>
-void update_progress(const DownloadRegistry& registry, const std::string& id, Change&& change) {
+void update_progress(const DownloadRegistry& registry, const std::string& id, const DownloadControl& control,
+                     Change&& change) {
   auto& progress = *registry.progress;
   std::lock_guard lock(progress.mutex);
+  if (control.cancelled.load()) return;
   if (auto entry = progress.entries.find(id); entry != progress.entries.end()) change(entry->second);
 }
 
@@ -178,7 +183,7 @@ FileAnswer fetch_into_part(RunState& run, const HubFile& file, const std::filesy
       sample_at = now;
       sample_bytes = 0;
       const std::uint64_t downloaded = run.done_bytes + answer.file_bytes;
-      update_progress(run.registry, run.id, [&](DownloadProgress& progress) {
+      update_progress(run.registry, run.id, run.control, [&](DownloadProgress& progress) {
         progress.current_file = file.path;
         progress.downloaded_bytes = downloaded;
         progress.speed_bps = speed;
@@ -238,7 +243,10 @@ std::optional<std::string> fetch_file(RunState& run, const HubFile& file, const 
     // The range starts at or past the end of the file: the ".part" file is
     // either whole already (a run stopped just before the rename) or longer
     // than the file has become. Retrying the same range would fail forever.
-    if (have >= file.size) {
+    // Only a length equal to the listed size shows it whole; a longer one
+    // holds bytes the file does not have, and with no size listed nothing
+    // tells, so both start over.
+    if (have == file.size) {
       if (auto error = move_into_place(run.control, part_path, final_path)) return error;
       run.done_bytes += have;
       return std::nullopt;
@@ -310,7 +318,7 @@ std::optional<std::string> download_hub_repository(const DownloadRegistry& regis
   std::uint64_t total = 0;
   for (const auto& file : files) total += file.size;
   if (total > 0) {
-    update_progress(registry, id, [&](DownloadProgress& progress) { progress.total_bytes = total; });
+    update_progress(registry, id, control, [&](DownloadProgress& progress) { progress.total_bytes = total; });
   }
 
   for (const auto& file : files) {

@@ -92,6 +92,9 @@ std::optional<std::string> ollama_pull(const DownloadRegistry& registry, const s
       const std::uint64_t speed = sampler.sample(std::chrono::steady_clock::now(), line->completed);
       auto& progress = *registry.progress;
       std::lock_guard lock(progress.mutex);
+      // Read under the lock that a pause or a restart takes after raising
+      // the flag: a line that arrives after either writes nothing.
+      if (control.cancelled.load()) return false;
       auto entry = progress.entries.find(id);
       if (entry == progress.entries.end()) continue;
       entry->second.current_file = line->stage;

@@ -226,7 +226,12 @@ void FakeHttpServer::serve(int socket) {
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(response.announced_length.value_or(body.size())) +
           "\r\nConnection: close\r\n\r\n";
-  if (response.chunks.empty()) {
+  if (response.next_piece) {
+    if (!send_all(socket, head)) return;
+    while (const std::optional<std::string> piece = response.next_piece()) {
+      if (!send_all(socket, *piece)) return;
+    }
+  } else if (response.chunks.empty()) {
     if (!send_all(socket, head + body)) return;
   } else {
     if (!send_all(socket, head)) return;

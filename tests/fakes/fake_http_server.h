@@ -48,6 +48,10 @@ struct FakeResponse {
   // After the body, keep the connection open without another byte until the
   // fake stops: a transfer that stalls midway.
   bool stall_after_body = false;
+  // When set, the body comes from here instead: called for each next piece,
+  // once the one before is written, until it returns nothing. It may wait
+  // for the test to hand it the piece (see HeldBody).
+  std::function<std::optional<std::string>()> next_piece;
 
   static FakeResponse json(int status, std::string body);
   static FakeResponse text(int status, std::string body);

@@ -9,6 +9,7 @@
 
 #include "server/engines/model_catalog.h"
 #include "tests/fakes/fake_ollama.h"
+#include "tests/support/eventually.h"
 #include "tests/support/velk_server.h"
 
 namespace velk {
@@ -19,20 +20,12 @@ using namespace std::chrono_literals;
 using fakes::FakeOllama;
 using fakes::FakeResponse;
 using fakes::ollama_model_entry;
+using testing::eventually;
 using testing::InProcessServer;
 using testing::write_text_file;
 
 constexpr auto kLimit = 20s;
 constexpr const char* kQwen = "ollama:qwen3.5:4b";
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class ModelRoutes : public ::testing::Test {
  protected:

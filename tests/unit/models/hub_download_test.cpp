@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "server/engines/hub_download.h"
 #include "tests/fakes/fake_hub.h"
+#include "tests/fakes/held_body.h"
+#include "tests/support/eventually.h"
 #include "tests/support/velk_server.h"
 
 namespace velk {
@@ -209,6 +212,76 @@ TEST_F(HubDownload, RangeRefusedForAShortPartFileStartsThatFileOverOnce) {
   EXPECT_EQ(range_of("model.safetensors", 0), "bytes=30-");
   EXPECT_EQ(range_of("model.safetensors", 1), "");
   EXPECT_EQ(read_text_file(folder() / "model.safetensors"), weights);
+}
+
+TEST_F(HubDownload, RangeRefusedForAPartFileLongerThanTheFileStartsItOver) {
+  const std::string weights = pattern(4000, 9);
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> listed_size;
+  } cases[] = {{"listed with its size", std::nullopt}, {"listed without a size", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHub hub;
+    hub.add_file(kRepo, "model.safetensors", weights, {}, c.listed_size);
+    fs::remove_all(folder());
+    write_text_file(folder() / "model.safetensors.part", weights + "bytes the file no longer has");
+
+    EXPECT_EQ(download_hub_repository(registry_, models_.path(), kId, row_, hub.endpoint(), control_), std::nullopt);
+    const auto requests = hub.file_requests(kRepo, "model.safetensors");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.at("range"), "bytes=4028-");
+    EXPECT_EQ(requests[1].headers.count("range"), 0u);
+    EXPECT_EQ(read_text_file(folder() / "model.safetensors"), weights);
+    EXPECT_FALSE(fs::exists(folder() / "model.safetensors.part"));
+  }
+}
+
+// The figures of a piece written just before a pause must not reach the
+// entry after it. The test holds the registry while the piece that makes a
+// sample due lands on disk, so the sample waits for the lock; the stop is
+// raised before the lock is let go, as a pause raises it before it marks the
+// entry paused.
+TEST_F(HubDownload, AStopRaisedAfterAPieceLandedKeepsItsSampleOutOfTheEntry) {
+  constexpr std::size_t kPiece = 1000;
+  fakes::HeldBody body;
+  hub_.server().set_responder([&](const fakes::FakeRequest& request) {
+    if (request.path.ends_with("/tree/main")) {
+      return fakes::FakeResponse::json(
+          200, to_wire_text(Json::array({{{"type", "file"}, {"path", "model.safetensors"}, {"size", 5 * kPiece}}})));
+    }
+    return body.answer(fakes::FakeResponse::text(200, ""));
+  });
+  const fs::path part = folder() / "model.safetensors.part";
+  auto length = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(part, error);
+    return error ? 0 : size;
+  };
+
+  std::optional<std::string> result;
+  std::thread download([&] { result = run(); });
+  body.send(pattern(kPiece));
+  ASSERT_TRUE(testing::eventually([&] { return length() == kPiece; }));
+  // The download samples its speed at most every 0.4 s; the next piece is
+  // then certain to take a sample.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  DownloadProgress before;
+  {
+    std::lock_guard hold(registry_.progress->mutex);
+    before = registry_.progress->entries[kId];
+    body.send(pattern(kPiece, 1));
+    const bool landed = testing::eventually([&] { return length() > kPiece; });
+    control_.cancelled = true;
+    EXPECT_TRUE(landed);
+  }
+  body.end();
+  download.join();
+  EXPECT_EQ(result, "stopped");
+  const DownloadProgress after = entry();
+  EXPECT_EQ(after.downloaded_bytes, before.downloaded_bytes);
+  EXPECT_EQ(after.speed_bps, before.speed_bps);
+  EXPECT_EQ(after.current_file, before.current_file);
 }
 
 TEST_F(HubDownload, FailuresEndTheRunWithTheirTextsAndLeaveNoMarker) {

@@ -10,6 +10,7 @@
 #include "server/engines/model_downloads.h"
 #include "server/engines/ollama_pull.h"
 #include "tests/fakes/fake_hub.h"
+#include "tests/support/eventually.h"
 #include "tests/support/velk_server.h"
 
 namespace velk {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakes::FakeHub;
 using fakes::HubFileBehaviour;
+using testing::eventually;
 using testing::read_text_file;
 using testing::TempDir;
 
@@ -30,17 +32,6 @@ std::string pattern(std::size_t size, std::size_t seed = 0) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('A' + (i * 11 + seed + i / 26) % 26);
   return bytes;
-}
-
-// Waits for something the download makes observable (a file growing, a
-// status changing); gives up after `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLimit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 std::uint64_t length_of(const fs::path& path) {
