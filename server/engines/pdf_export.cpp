@@ -39,6 +39,15 @@ constexpr std::array<std::string_view, 3> kFormats = {"a1-landscape", "a4-landsc
 constexpr const char* kDefaultFileName = "velk-export.pdf";
 constexpr std::string_view kPdfExtension = ".pdf";
 constexpr std::string_view kUnsafeNameCharacters = "/\\:*?\"<>|";
+
+// Besides the nine characters no file system likes, the control characters:
+// a NUL would cut the name where the system reads it (before ".pdf", so a
+// name could land on another file of the output folder), and the others make
+// names no one can type or read.
+bool is_unsafe_name_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f || kUnsafeNameCharacters.find(c) != std::string_view::npos;
+}
 constexpr const char* kDispositionStart = "attachment; filename=\"velk-export.pdf\"; filename*=UTF-8''";
 
 // TMPDIR as it stands, even when it names no folder: the write then fails
@@ -71,7 +80,7 @@ std::string pdf_tool_format(std::string_view format) {
 std::string pdf_file_name(std::optional<std::string_view> requested) {
   std::string name = trim(requested.value_or(kDefaultFileName));
   for (char& c : name) {
-    if (kUnsafeNameCharacters.find(c) != std::string_view::npos) c = '_';
+    if (is_unsafe_name_byte(c)) c = '_';
   }
   if (name.empty()) return kDefaultFileName;
   // Lower-casing touches ASCII only, which is all ".pdf" can match.

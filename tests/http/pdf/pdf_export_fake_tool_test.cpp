@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -163,6 +164,34 @@ TEST_F(PdfExportFakeTool, CopyOnlyForAWorkshopIdWithSomethingSafeInIt) {
   ASSERT_EQ(post({{"html", "<p>x</p>"}, {"workshopId", "../ws/x"}, {"filename", "a/b"}}).status, 200u);
   EXPECT_EQ(output_entries(), (std::vector<std::string>{"wsx", "wsx/a_b.pdf"}));
   EXPECT_EQ(read_text_file(server_->output_dir() / "wsx" / "a_b.pdf"), kFakePdf);
+}
+
+// A name the system would cut at a NUL ("workshop-snapshot.json" before
+// ".pdf") must not land on the workshop's snapshot; a link placed at the
+// copy's name is replaced, not written through.
+TEST_F(PdfExportFakeTool, TheCopyLandsOnlyOnItsOwnName) {
+  start(kWritesPdf);
+  const fs::path folder = server_->output_dir() / "ws-1a2b3c4d";
+  write_text_file(folder / "workshop-snapshot.json", "the snapshot");
+  write_text_file(tools_.path() / "victim", "someone else's file");
+  fs::create_symlink(tools_.path() / "victim", folder / "velk-export.pdf");
+
+  const std::string cut_name = std::string("workshop-snapshot.json") + '\0';
+  const HttpResponse r = post({{"html", "<p>x</p>"}, {"workshopId", "ws-1a2b3c4d"}, {"filename", cut_name}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("Content-Disposition"), std::string(kDisposition) + "workshop%2Dsnapshot%2Ejson%5F%2Epdf");
+  EXPECT_EQ(read_text_file(folder / "workshop-snapshot.json"), "the snapshot");
+  EXPECT_EQ(read_text_file(folder / "workshop-snapshot.json_.pdf"), kFakePdf);
+
+  ASSERT_EQ(post({{"html", "<p>x</p>"}, {"workshopId", "ws-1a2b3c4d"}}).status, 200u);
+  EXPECT_EQ(read_text_file(tools_.path() / "victim"), "someone else's file");
+  EXPECT_FALSE(fs::is_symlink(folder / "velk-export.pdf"));
+  EXPECT_EQ(read_text_file(folder / "velk-export.pdf"), kFakePdf);
+  std::vector<std::string> entries = output_entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"ws-1a2b3c4d", "ws-1a2b3c4d/velk-export.pdf",
+                                                "ws-1a2b3c4d/workshop-snapshot.json",
+                                                "ws-1a2b3c4d/workshop-snapshot.json_.pdf"}));
 }
 
 TEST_F(PdfExportFakeTool, ExportsAtTheSameTimeRunSideBySideOnTheirOwnFiles) {
