@@ -66,8 +66,13 @@ struct SecurityOriginUnref {
 // as the addresses it checks are.
 OwnFiles own_files_of(const std::string& base_url) {
   const std::string address = base_url.substr(0, base_url.find_first_of("?#"));
-  if (g_str_has_prefix(address.c_str(), "file:")) {
-    return {OwnFiles::Kind::folder, address.substr(0, address.rfind('/') + 1)};
+  constexpr std::string_view kFileScheme = "file:";
+  if (g_ascii_strncasecmp(address.c_str(), kFileScheme.data(), kFileScheme.size()) == 0) {
+    const std::size_t slash = address.rfind('/');
+    if (slash == std::string::npos) return {};
+    // The engine writes schemes in lower case.
+    const std::size_t path = kFileScheme.size();
+    return {OwnFiles::Kind::folder, std::string(kFileScheme) + address.substr(path, slash + 1 - path)};
   }
   std::unique_ptr<WebKitSecurityOrigin, SecurityOriginUnref> origin(
       webkit_security_origin_new_for_uri(base_url.c_str()));

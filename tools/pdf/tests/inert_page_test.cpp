@@ -91,7 +91,8 @@ std::vector<std::string> paths_of(const std::vector<FakeRequest>& requests) {
 struct ScriptCase {
   const char* name;
   // {script} stands for a script that leaves "SCRIPT-RAN" in the page, then
-  // asks another port and the page's own API for something.
+  // asks another port and the page's own API for something and sends a
+  // DELETE to one of its static files.
   std::string html;
 };
 
@@ -101,7 +102,8 @@ TEST_P(InertPageScripts, NeitherRunNorReachOut) {
   FakeHttpServer own(anything);
   FakeHttpServer collector(anything);
   const std::string script = "document.documentElement.append('SCRIPT-RAN'); fetch('" +
-                             collector.url("/collect") + "'); fetch('/api/workshops');";
+                             collector.url("/collect") +
+                             "'); fetch('/api/workshops'); fetch('/assets/card.css', {method: 'DELETE'});";
   std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Inert card</p>" +
                      GetParam().html + "</body></html>";
   const std::string key = "{script}";
@@ -115,7 +117,10 @@ TEST_P(InertPageScripts, NeitherRunNorReachOut) {
   EXPECT_NE(text.find("Inert card"), std::string::npos) << text;
   EXPECT_EQ(text.find("RAN"), std::string::npos) << text;
   EXPECT_EQ(paths_of(collector.requests()), std::vector<std::string>{});
-  for (const auto& request : own.requests()) EXPECT_FALSE(request.path.starts_with("/api/")) << request.path;
+  for (const auto& request : own.requests()) {
+    EXPECT_EQ(request.method, "GET") << request.path;
+    EXPECT_FALSE(request.path.starts_with("/api/")) << request.path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"inline_script", "<script>{script}</script>"},
         ScriptCase{"script_file_of_the_own_server", "<script src=\"/card.js\"></script><script>{script}</script>"},
+        ScriptCase{"script_of_a_data_frame", "<iframe src=\"data:text/html,<script>{script}</script>\"></iframe>"},
         ScriptCase{"onerror_attribute", "<img src=\"data:,broken\" onerror=\"{script}\">"},
         ScriptCase{"onload_attribute", "<svg onload=\"{script}\" width=\"1\" height=\"1\"></svg>"},
         // Nothing clicks a link here; a frame is what follows a javascript:
