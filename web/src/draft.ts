@@ -21,8 +21,10 @@ export function removeDraft(key: string): void {
 export function useDraft(key: string, fallback = ""): [string, (text: string) => void, () => void] {
   // The draft belongs to its key: when the key changes (another workshop or step), the text
   // kept under the new key is shown.
-  const [held, setHeld] = useState(() => ({ key, text: readDraft(key) ?? fallback }));
-  const text = held.key === key ? held.text : (readDraft(key) ?? fallback);
+  // A cleared draft shows the fallback as it is now (the stored text after the change that
+  // cleared it), not as it was when the clearing began.
+  const [held, setHeld] = useState<{ key: string; text: string | null }>(() => ({ key, text: readDraft(key) }));
+  const text = (held.key === key ? held.text : readDraft(key)) ?? fallback;
   const update = useCallback(
     (next: string) => {
       setHeld({ key, text: next });
@@ -31,8 +33,8 @@ export function useDraft(key: string, fallback = ""): [string, (text: string) =>
     [key],
   );
   const clear = useCallback(() => {
-    setHeld({ key, text: fallback });
+    setHeld({ key, text: null });
     removeDraft(key);
-  }, [key, fallback]);
+  }, [key]);
   return [text, update, clear];
 }

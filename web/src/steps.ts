@@ -1,4 +1,4 @@
-import { type WorkshopDoc, arrayOf, isObj, stepOf } from "./doc";
+import { type WorkshopDoc, arrayOf, fieldText, fieldsOf, isObj, notesOf, photosOf, savedCard, stepOf, textOf } from "./doc";
 
 export const STEP_TITLES = [
   "第 01 步 · 理解与提出问题",
@@ -70,11 +70,35 @@ export function allStepsConfirmed(doc: WorkshopDoc | null): boolean {
 
 export type StepState = "confirmed" | "review" | "open" | "locked";
 
+// The fields the server copies into a step from confirmed earlier steps when it is entered:
+// [source step, source field, field of this step].
+const PREFILLED: Record<number, [number, string, string][]> = {
+  [STEP_03]: [
+    [STEP_01, "目标用户", "目标用户"],
+    [STEP_01, "具体场景", "具体场景"],
+  ],
+  [STEP_06]: [[STEP_04, "最想验证什么", "测试目标"]],
+};
+
+// Whether the team has done anything in a step: said or pressed something there, kept a card,
+// a photo or a discussion, or written a field that is more than the copy from an earlier step.
+// A step holding only those copies has nothing of the team's to review.
+export function workedIn(doc: WorkshopDoc | null, index: number): boolean {
+  const step = stepOf(doc, index);
+  if (notesOf(step).length || photosOf(step).length || arrayOf(step.activityLogs).length) return true;
+  if (cardsOfStep(index).some((card) => savedCard(doc, card.slot) !== null)) return true;
+  const copies = PREFILLED[index] ?? [];
+  return Object.entries(fieldsOf(step)).some(([name, value]) => {
+    const copy = copies.find(([, , target]) => target === name);
+    return !copy || textOf(value).trim() !== fieldText(stepOf(doc, copy[0]), copy[1]).trim();
+  });
+}
+
 export function stepState(doc: WorkshopDoc | null, index: number): StepState {
   const step = stepOf(doc, index);
   // A step marked for review says so even while an earlier step is reopened: the team should
   // see what a change upstream has touched.
-  if (step.needsReview === true) return "review";
+  if (step.needsReview === true && workedIn(doc, index)) return "review";
   if (!earlierStepsConfirmed(doc, index)) return "locked";
   if (step.confirmed === true) return "confirmed";
   return "open";

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
-import { type RunningServer, eachTestOnItsOwnServer } from "./harness";
+import { type RunningServer, eachTestOnItsOwnServer, freePort } from "./harness";
 import { activeId, enterStep, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
@@ -30,6 +30,28 @@ function confirmSteps(count: number) {
   for (let index = 0; index < count; index += 1) doc.steps[index].confirmed = true;
   doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
   writeFileSync(file, JSON.stringify(doc));
+}
+
+// Changes the stored workshop as another session of the server would have left it.
+function editStored(change: (doc: Record<string, any>) => void) {
+  const file = join(server.dataDir, `${id}.json`);
+  const doc = JSON.parse(readFileSync(file, "utf8"));
+  change(doc);
+  writeFileSync(file, JSON.stringify(doc));
+}
+
+// Answers the next dialog with `accept` and hands back its words.
+function nextDialog(accept: boolean): Promise<string> {
+  page.removeAllListeners("dialog");
+  return new Promise((done, fail) => {
+    const none = setTimeout(() => fail(new Error("the page asked nothing")), 10_000);
+    page.once("dialog", (dialog) => {
+      clearTimeout(none);
+      done(dialog.message());
+      void (accept ? dialog.accept() : dialog.dismiss());
+      page.on("dialog", (later) => void later.accept());
+    });
+  });
 }
 
 async function chooseFirstTopic() {
@@ -246,5 +268,184 @@ describe("cards and photos", () => {
     await page.getByTestId("error").waitFor();
     expect(await errorText()).toBe("所选文件不是可识别的图片，未上传。请选择 JPG、PNG 或 WebP 格式的照片。");
     expect(uploads).toBe(0);
+  });
+});
+
+describe("what the team handed in stays in view", () => {
+  test("step 02: the submitted interview record stays in its box, and a line added later replaces it when submitted again", async () => {
+    confirmSteps(1);
+    editStored((doc) => {
+      doc.steps[1].ready = true;
+      doc.steps[1].guideDraft = { 主要问题: "你平时几点去食堂？", 扩展问题: "排队时你会做什么？" };
+    });
+    await page.goto(`${server.url}/#/w/${id}/step/2`);
+    await page.getByTestId("step-1").waitFor();
+    await settled(page);
+    const record = page.getByLabel("访谈记录", { exact: true });
+    await record.fill("  阿姨说：中午十二点人最多。\n学生说：我每次都要排二十分钟。  ");
+    await press(page, page.getByRole("button", { name: "提交访谈记录" }));
+    expect(stored().steps[1].interviewTranscript).toBe("阿姨说：中午十二点人最多。\n学生说：我每次都要排二十分钟。");
+    expect(await record.inputValue()).toBe("阿姨说：中午十二点人最多。\n学生说：我每次都要排二十分钟。");
+    await page.reload();
+    await page.getByTestId("step-1").waitFor();
+    expect(await record.inputValue()).toBe("阿姨说：中午十二点人最多。\n学生说：我每次都要排二十分钟。");
+
+    await record.fill(`${await record.inputValue()}\n阿姨还说：一点以后就不用排队了。`);
+    await press(page, page.getByRole("button", { name: "提交访谈记录" }));
+    expect(stored().steps[1].interviewTranscript).toBe("阿姨说：中午十二点人最多。\n学生说：我每次都要排二十分钟。\n阿姨还说：一点以后就不用排队了。");
+    expect(await record.inputValue()).toContain("一点以后就不用排队了");
+  });
+});
+
+describe("a change that closes later steps says so first", () => {
+  test("saving an edited card of a confirmed step asks first; a step only prefilled is not shown as needing review", async () => {
+    confirmSteps(2);
+    // Step 03 was never worked in: it only holds the fields copied from step 01.
+    editStored((doc) => {
+      doc.steps[0].fields = { 目标用户: "高一新生", 具体场景: "第一次去食堂排队", 遇到的问题: "不知道哪个窗口人少" };
+      doc.steps[1].notes = [{ value: "访谈对象：食堂阿姨", reply: "好的。", aiPowered: false, timestamp: "2026-01-01T08:00:00+00:00" }];
+      doc.steps[2].fields = { 目标用户: "高一新生", 具体场景: "第一次去食堂排队" };
+    });
+    await page.goto(`${server.url}/#/w/${id}/step/1`);
+    await page.getByTestId("step-0").waitFor();
+    await settled(page);
+    await openTab(page, "卡片");
+    const card = page.getByTestId("card-1-1");
+    await card.getByRole("button", { name: "编辑卡片" }).click();
+    await card.locator(".card-lead").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type("（小组修订）");
+
+    // Declined: nothing is sent and the edit stays open.
+    let asked = nextDialog(false);
+    await card.getByRole("button", { name: "保存修改" }).click();
+    const words = await asked;
+    expect(words).toContain("第 01 步");
+    expect(words).toMatch(/后面.*步骤.*关闭/);
+    expect(stored().artifacts.saved[0] ?? "").not.toContain("（小组修订）");
+    expect(stored().steps[0].confirmed).toBe(true);
+    expect(await card.locator(".card-lead").textContent()).toContain("（小组修订）");
+
+    asked = nextDialog(true);
+    await press(page, card.getByRole("button", { name: "保存修改" }));
+    await asked;
+    expect(stored().artifacts.saved[0]).toContain("（小组修订）");
+    expect(stored().steps[2].needsReview).toBe(true);
+
+    await page.getByRole("button", { name: "总览", exact: true }).click();
+    expect(await page.getByTestId("tile-1").textContent()).toContain("需复核");
+    const untouched = page.getByTestId("tile-2");
+    expect(await untouched.textContent()).not.toContain("需复核");
+    expect(await untouched.textContent()).not.toContain("请核对");
+    expect(await untouched.textContent()).toContain("未解锁");
+    await shot(page, "71-overview-after-card-edit");
+  });
+});
+
+describe("the discussion timer", () => {
+  test("the running timer and the chosen minutes survive a change of tab and a reload, and the summary states those minutes", async () => {
+    await press(page, page.getByTestId("tile-0"));
+    await openTab(page, "限时讨论");
+    await page.getByRole("button", { name: "3", exact: true }).click();
+    await page.getByLabel("讨论记录").fill("窗口太少，排队太久");
+    await page.getByRole("button", { name: "开始计时" }).click();
+    const countdown = page.getByTestId("countdown");
+    await expect.poll(() => countdown.textContent()).toMatch(/^02:5\d$/);
+
+    await openTab(page, "字段");
+    await openTab(page, "限时讨论");
+    expect(await countdown.textContent()).toMatch(/^02:5\d$/);
+    expect(await page.getByRole("button", { name: "3", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    await page.reload();
+    await page.getByTestId("step-0").waitFor();
+    await openTab(page, "限时讨论");
+    expect(await countdown.textContent()).toMatch(/^02:[45]\d$/);
+    expect(await page.getByRole("button", { name: "3", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    await press(page, page.getByRole("button", { name: "提前结束并总结" }));
+    expect(stored().steps[0].activityLogs[0].durationSeconds).toBe(180);
+    expect(await page.locator(".activity-log").textContent()).toContain("3 分钟");
+
+    // Once summarised, the timer is over, also after a reload; the minutes stay as chosen.
+    await page.reload();
+    await page.getByTestId("step-0").waitFor();
+    await openTab(page, "限时讨论");
+    expect(await countdown.textContent()).toBe("03:00");
+    expect(await page.getByRole("button", { name: "开始计时" }).count()).toBe(1);
+  });
+});
+
+describe("step 05's picture", () => {
+  const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGOQzSoGIgYIBQAaDgPpZCh4aQAAAABJRU5ErkJggg==";
+
+  test("generating asks first when it would change the chosen form or replace the uploaded drawing; declined, nothing is sent", async () => {
+    confirmSteps(4);
+    editStored((doc) => {
+      doc.steps[4].prototypeImage = 2;
+      doc.steps[4].customPrototypeImage = PNG;
+      doc.steps[4].boardPhotos = [{ id: "p1", dataUrl: PNG, name: "第05步-原型草图.jpg", caption: "原型展示图", uploadedAt: "2026-01-01T08:00:00+00:00" }];
+    });
+    const generated: string[] = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/generate-image")) generated.push(request.postData() ?? "");
+    });
+    await page.goto(`${server.url}/#/w/${id}/step/5`);
+    await page.getByTestId("step-4").waitFor();
+    await settled(page);
+    const panel = page.getByTestId("prototype-image");
+    await panel.getByLabel("画面风格").selectOption("0");
+
+    let asked = nextDialog(false);
+    await panel.getByRole("button", { name: "生成原型主图" }).click();
+    const words = await asked;
+    expect(words).toContain("九宫格故事板原型");
+    expect(words).toContain("界面草图原型");
+    expect(words).toContain("上传");
+    await settled(page);
+    expect(generated).toEqual([]);
+    expect(stored().steps[4]).toMatchObject({ prototypeImage: 2, customPrototypeImage: PNG });
+
+    // The stored form kept: only the uploaded drawing is at stake, and the question says so.
+    await panel.getByLabel("画面风格").selectOption("2");
+    asked = nextDialog(true);
+    const sent = page.waitForRequest((request) => request.url().endsWith("/generate-image"));
+    await panel.getByRole("button", { name: "生成原型主图" }).click();
+    const second = await asked;
+    expect(second).toContain("上传");
+    expect(second).not.toContain("界面草图原型");
+    expect(JSON.parse((await sent).postData() ?? "{}").prototypeType).toBe(2);
+    await settled(page);
+  });
+});
+
+describe("the report", () => {
+  test("a report the local template wrote when the model was asked says so at once; a confirmed report is not offered for confirming again", async () => {
+    confirmSteps(6);
+    const dead = await freePort();
+    editStored((doc) => {
+      doc.engine = { model: "qwen3.5:4b", port: dead };
+    });
+    await page.goto(`${server.url}/#/w/${id}/report`);
+    await page.getByTestId("report").waitFor();
+    await settled(page);
+    await press(page, page.getByRole("button", { name: "用本地模型撰写" }));
+    expect(stored().report.markdown).toBeTruthy();
+    const told = page.getByTestId("report-template-used");
+    expect(await told.textContent()).toContain("本地模板");
+    expect(await told.textContent()).toContain("qwen3.5:4b");
+
+    const confirmReport = page.getByRole("button", { name: "确认报告" });
+    await press(page, confirmReport);
+    expect(stored().report.confirmed).toBe(true);
+    expect(await confirmReport.count()).toBe(0);
+    await page.reload();
+    await page.getByTestId("report").waitFor();
+    await settled(page);
+    expect(await confirmReport.count()).toBe(0);
+    expect(await page.getByTestId("report").textContent()).toContain("报告已确认");
+
+    // An edit makes it a draft again, to be confirmed anew.
+    const editor = page.getByLabel("报告 Markdown");
+    await editor.fill(`${await editor.inputValue()}\n补充一句。`);
+    expect(await confirmReport.count()).toBe(1);
   });
 });

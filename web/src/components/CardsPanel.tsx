@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { request } from "../api";
-import { type WorkshopDoc, savedCard } from "../doc";
+import { type WorkshopDoc, savedCard, stepOf } from "../doc";
 import { EDITED_MARK, currentCard, isEdited, renderCard, sanitizeCardHtml } from "../cards";
-import { type CardInfo, cardsOfStep, stepNumber } from "../steps";
+import { type CardInfo, STEP_TITLES, cardsOfStep, stepNumber } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { PdfButton } from "./PdfButton";
@@ -21,6 +21,8 @@ const SAVED = "已随步骤确认保存";
 const EDIT_HINT = "直接在卡片上点击文字修改，完成后点「保存修改」。";
 const REOPENED = "已保存卡片 {card}。{step}已重新打开，请核对后再次确认；后面的步骤需要复核。";
 const NO_OWNER = "已保存卡片 {card}。";
+const REOPENS = "保存卡片会重新打开{step}，后面已确认的步骤也会关闭，需要重新确认。";
+const SAVE_CONFIRM = "确定保存修改吗？";
 
 // Only the values of a card are editable: its labels, headings and layout stay as generated, so
 // an edited card renders and prints like any other.
@@ -75,6 +77,11 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
     setEditable(holder.current, editing);
   }, [html, editing]);
 
+  // The server reopens the card's step and closes every later one on any card it stores; the
+  // team hears that before it happens, whenever something confirmed would be closed.
+  const closesConfirmed = STEP_TITLES.some((_, at) => at >= card.step && stepOf(doc, at).confirmed === true);
+  const reopens = closesConfirmed ? REOPENS.replace("{step}", stepNumber(card.step)) : "";
+
   const put = async (cardHtml: string) => {
     const reply = await run(SAVING, () =>
       request<{ ownerStep: number; workshop: WorkshopDoc }>("PUT", workshopPath(doc, `/artifacts/${card.slot}`), { html: cardHtml }),
@@ -92,11 +99,12 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
     const copy = article.cloneNode(true) as HTMLElement;
     settlePlaceholders(copy);
     copy.setAttribute(EDITED_MARK, "1");
+    if (reopens !== "" && !window.confirm(`${reopens}${SAVE_CONFIRM}`)) return;
     if (await put(copy.outerHTML)) setEditing(false);
   };
 
   const restore = async () => {
-    if (window.confirm(RESTORE_CONFIRM)) await put(renderCard(doc, card.slot));
+    if (window.confirm(reopens === "" ? RESTORE_CONFIRM : `${RESTORE_CONFIRM}\n${reopens}`)) await put(renderCard(doc, card.slot));
   };
 
   return (

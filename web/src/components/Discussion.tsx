@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { type Obj, arrayOf, isObj, stepOf, textOf } from "../doc";
 import { useDraft } from "../draft";
+import { readStored, store } from "../storage";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { AiMark } from "./AiMark";
@@ -24,6 +25,28 @@ const MINUTE_UNIT = " 分钟";
 const WHILE_RUNNING = "计时进行中；结束或取消计时后才能修改";
 const CHOICES = [3, 5, 8, 10, 15];
 const AUTOSAVE_MS = 60_000;
+const DEFAULT_MINUTES = 5;
+const TIMER_PREFIX = "velk-timer:";
+// A timer that ran out this long ago, with the page closed, is not picked up again.
+const STALE_AFTER_MS = 60 * 60_000;
+
+// The chosen minutes and a running timer's end, kept in the browser so that a change of tab
+// or a reload neither restarts nor forgets a discussion in progress.
+interface Timer {
+  minutes: number;
+  endsAt: number | null;
+}
+
+function readTimer(key: string): Timer {
+  try {
+    const kept = JSON.parse(readStored(key) ?? "null") as Partial<Timer> | null;
+    const minutes = typeof kept?.minutes === "number" && Number.isInteger(kept.minutes) && kept.minutes >= 1 && kept.minutes <= 120 ? kept.minutes : DEFAULT_MINUTES;
+    const endsAt = typeof kept?.endsAt === "number" && kept.endsAt > Date.now() - STALE_AFTER_MS ? kept.endsAt : null;
+    return { minutes, endsAt };
+  } catch {
+    return { minutes: DEFAULT_MINUTES, endsAt: null };
+  }
+}
 
 export interface ActivityLog {
   id: string;
@@ -75,8 +98,20 @@ export function Discussion({ index }: { index: number }) {
   const { doc, action, busy } = useWorkshop();
   const step = stepOf(doc, index);
   const [title, setTitle] = useDraft(`${doc?.id}:${index}:discussion-title`, DEFAULT_TITLE);
-  const [minutes, setMinutes] = useState(5);
-  const [endsAt, setEndsAt] = useState<number | null>(null);
+  const timerKey = `${TIMER_PREFIX}${doc?.id}:${index}`;
+  const [timer, setTimerState] = useState(() => readTimer(timerKey));
+  const { minutes, endsAt } = timer;
+  const setTimer = useCallback(
+    (change: (was: Timer) => Timer) =>
+      setTimerState((was) => {
+        const next = change(was);
+        store(timerKey, JSON.stringify(next));
+        return next;
+      }),
+    [timerKey],
+  );
+  const setMinutes = (next: number) => setTimer((was) => ({ ...was, minutes: next }));
+  const setEndsAt = useCallback((next: number | null) => setTimer((was) => ({ ...was, endsAt: next })), [setTimer]);
   const [now, setNow] = useState(() => Date.now());
   const [timeUp, setTimeUp] = useState(false);
   const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:${index}:discussion`);
@@ -100,7 +135,7 @@ export function Discussion({ index }: { index: number }) {
       clearTranscript();
       setTimeUp(false);
     }
-  }, [action, clearTranscript, index, minutes, title, transcript]);
+  }, [action, clearTranscript, index, minutes, setEndsAt, title, transcript]);
 
   const summarizeNow = useRef(summarize);
   useEffect(() => {

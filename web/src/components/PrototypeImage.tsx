@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { request } from "../api";
-import { type WorkshopDoc, stepOf } from "../doc";
+import { type WorkshopDoc, photosOf, stepOf, textOf } from "../doc";
 import { useEnginePort } from "../engines/api";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
@@ -19,6 +19,11 @@ const MODEL = "模型：";
 const TOOK = "耗时：";
 const SECONDS = " 秒";
 const ENGINE_HINT = "需要先在右上角「本地引擎」启动图片引擎。";
+// The forms as step 05 names them, in the order of the styles above.
+const FORMS = ["界面草图原型", "实物/服务流程原型", "九宫格故事板原型"];
+const CHANGES_FORM = "生成后，本步的原型形式会从「{from}」改为「{to}」。";
+const REPLACES_UPLOAD = "生成的图片会替换小组上传的原型图片（上传的照片仍保留在「白板照片」里）。";
+const GENERATE_ANYWAY = "确定生成吗？";
 export const MIN_STEPS = 4;
 export const MAX_STEPS = 8;
 const DEFAULT_STEPS = 6;
@@ -43,7 +48,21 @@ export function PrototypeImage() {
   if (!doc) return null;
   const chosen = style ?? (typeof stored === "number" && stored >= 0 && stored < STYLES.length ? stored : 0);
 
+  // What generating would overwrite without being asked: the form the team chose, and a
+  // picture the team uploaded (an uploaded picture is also one of the step's photos).
+  const consequences = () => {
+    const said: string[] = [];
+    if (typeof stored === "number" && FORMS[stored] !== undefined && stored !== chosen) {
+      said.push(CHANGES_FORM.replace("{from}", FORMS[stored]).replace("{to}", FORMS[chosen]));
+    }
+    const picture = textOf(stepOf(doc, STEP).customPrototypeImage);
+    if (picture !== "" && photosOf(stepOf(doc, STEP)).some((photo) => photo.dataUrl === picture)) said.push(REPLACES_UPLOAD);
+    return said;
+  };
+
   const generate = async () => {
+    const said = consequences();
+    if (said.length && !window.confirm([...said, GENERATE_ANYWAY].join("\n"))) return;
     const reply = await run(GENERATING, () =>
       request<ImageReply>("POST", workshopPath(doc, `/steps/${STEP}/generate-image`), { imagePort: port, prototypeType: chosen, steps }),
     );

@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { request } from "../api";
-import { type WorkshopDoc, isObj, reportOf, textOf } from "../doc";
+import { type WorkshopDoc, engineOf, isObj, reportOf, textOf } from "../doc";
 import { markdownToHtml } from "../markdown";
 import { REPORT_TITLE, allStepsConfirmed } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
@@ -39,6 +39,8 @@ const STATE_CONFIRMED = "报告状态：已确认";
 const NOTHING_TO_SAVE = "报告没有未保存的修改";
 const NOTHING_TO_CONFIRM = "先生成报告，才能确认";
 const STATE_DRAFT = "报告状态：草稿，确认前可继续修改";
+const MODEL_SILENT = "本地模型「{}」没有应答，这份报告是用本地模板生成的。可以在右上角「本地引擎」里检查模型后再点「用本地模型撰写」，也可以直接修改、确认这份报告。";
+const NO_MODEL = "本工作坊设置为不使用模型，这份报告是用本地模板生成的。";
 
 type ReportReply = { workshop: WorkshopDoc };
 
@@ -77,6 +79,8 @@ export function ReportView() {
   const markdown = saved.value;
   const dirty = notStored(saved);
   const [lastAi, setLastAi] = useState<boolean | null>(null);
+  // Said at once when the model was asked and the template answered instead.
+  const [templateUsed, setTemplateUsed] = useState<string | null>(null);
   const [outputDir, setOutputDir] = useState<string | null>(null);
   const preview = useMemo(() => markdownToHtml(markdown), [markdown]);
   if (!doc) return null;
@@ -93,6 +97,8 @@ export function ReportView() {
     if (reply) {
       adopt(reply.workshop);
       setLastAi(reply.aiPowered);
+      const model = engineOf(reply.workshop).model.trim();
+      setTemplateUsed(useLocalModel && !reply.aiPowered ? (model === "" ? NO_MODEL : MODEL_SILENT.replace("{}", model)) : null);
     }
   };
 
@@ -141,6 +147,11 @@ export function ReportView() {
             </ActionButton>
             <ActionButton onClick={() => void generate(false)}>{GENERATE_TEMPLATE}</ActionButton>
           </div>
+          {templateUsed ? (
+            <p className="warning" role="status" data-testid="report-template-used">
+              {templateUsed}
+            </p>
+          ) : null}
           {lastAi !== null ? (
             <p className="hint">
               {LAST_GENERATED}
@@ -177,9 +188,12 @@ export function ReportView() {
         <ActionButton disabled={!dirty} title={dirty ? undefined : NOTHING_TO_SAVE} onClick={() => void saved.flush()}>
           {SAVE}
         </ActionButton>
-        <ActionButton className="primary" disabled={stored === "" && !dirty} title={stored === "" && !dirty ? NOTHING_TO_CONFIRM : undefined} onClick={() => void confirm()}>
-          {CONFIRM}
-        </ActionButton>
+        {/* A confirmed report is confirmed once; an edit makes it a draft again. */}
+        {report.confirmed !== true || dirty ? (
+          <ActionButton className="primary" disabled={stored === "" && !dirty} title={stored === "" && !dirty ? NOTHING_TO_CONFIRM : undefined} onClick={() => void confirm()}>
+            {CONFIRM}
+          </ActionButton>
+        ) : null}
       </div>
       </SaveGroup>
     </section>

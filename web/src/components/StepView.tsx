@@ -118,7 +118,7 @@ export function StepView({ index, onEnter }: { index: number; onEnter: (index: n
           <span className={`badge state-${state}`} data-testid="step-state">
             {STATE_LABELS[state]}
           </span>
-          {step.needsReview === true ? <span className="hint review">{REVIEW}</span> : null}
+          {state === "review" ? <span className="hint review">{REVIEW}</span> : null}
         </div>
         <div className="confirm-bar">
           {step.confirmed === true ? (

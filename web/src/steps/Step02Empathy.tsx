@@ -29,6 +29,7 @@ const TRANSCRIPT = "访谈记录";
 const TRANSCRIPT_PLACEHOLDER = "把访谈录音整理成文字贴在这里";
 const SUBMIT_TRANSCRIPT = "提交访谈记录";
 const SUBMITTING = "正在提炼受访者原话…";
+const TRANSCRIPT_STORED = "✓ 以上是已提交的访谈记录。补上遗漏的内容后再次提交，会替换原记录并重新提炼原话。";
 const QUOTES = "受访者原话（点选一句放进人物发现卡）";
 const PICK = "选用";
 const PICKED = "✓ 已选用";
@@ -94,8 +95,11 @@ function DescriptionBox({ label, name, other }: { label: string; name: "scene" |
 export function Step02Empathy() {
   const { doc, action, message, flushAll } = useWorkshop();
   const [question, setQuestion, clearQuestion] = useDraft(`${doc?.id}:1:question`);
-  const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`);
   const step = stepOf(doc, STEP);
+  // The box shows the record as submitted, so the team can read it and add what it forgot;
+  // what is typed over it is kept until it is submitted again.
+  const storedTranscript = textOf(step.interviewTranscript);
+  const [transcript, setTranscript, clearTranscript] = useDraft(`${doc?.id}:1:transcript`, storedTranscript);
   const topic = textOf(stepOf(doc, 0).chosen);
   const guide = isObj(step.guideDraft) ? step.guideDraft : null;
   const ready = step.ready === true;
@@ -160,6 +164,7 @@ export function Step02Empathy() {
           <section>
             <h3>{TRANSCRIPT}</h3>
             <textarea aria-label={TRANSCRIPT} rows={5} placeholder={TRANSCRIPT_PLACEHOLDER} value={transcript} onChange={(event) => setTranscript(event.target.value)} />
+            {storedTranscript !== "" && transcript === storedTranscript ? <p className="hint">{TRANSCRIPT_STORED}</p> : null}
             <ActionButton
               className="primary"
               onClick={async () => {
