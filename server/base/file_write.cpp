@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "server/base/io_error.h"
 #include "server/base/uuid.h"
@@ -30,10 +32,25 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
   if (fd < 0) return io_error_text(errno);
   int error = write_all(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) error = rename_replacing(temporary, path);
   if (error == 0) return std::nullopt;
   ::unlink(temporary.c_str());
   return io_error_text(error);
+}
+
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // The replaced file's pages are freed when the last reference to it goes,
+  // so one is held across the rename: a path reference, which opens nothing
+  // (a link at `to` is replaced itself, and what it names is never touched).
+  const int replaced = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (replaced < 0) return error;
+  try {
+    std::thread([replaced] { ::close(replaced); }).detach();
+  } catch (const std::system_error&) {
+    ::close(replaced);
+  }
+  return error;
 }
 
 int write_all(int fd, std::string_view bytes) {

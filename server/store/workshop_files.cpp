@@ -183,8 +183,7 @@ Outcome<std::string> save_workshop_text(const fs::path& data_dir, Json& doc, std
     ::unlink(temporary.c_str());
     return Outcome<std::string>::failure(io_error_text(err));
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int err = errno;
+  if (int err = rename_replacing(temporary, target); err != 0) {
     ::unlink(temporary.c_str());
     return Outcome<std::string>::failure(io_error_text(err));
   }

@@ -190,8 +190,8 @@ TEST_F(PdfExportFakeTool, TheCopyLandsOnlyOnItsOwnName) {
   std::vector<std::string> entries = output_entries();
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"ws-1a2b3c4d", "ws-1a2b3c4d/velk-export.pdf",
-                                                "ws-1a2b3c4d/workshop-snapshot.json",
-                                                "ws-1a2b3c4d/workshop-snapshot.json_.pdf"}));
+                                               "ws-1a2b3c4d/workshop-snapshot.json",
+                                               "ws-1a2b3c4d/workshop-snapshot.json_.pdf"}));
 }
 
 TEST_F(PdfExportFakeTool, ExportsAtTheSameTimeRunSideBySideOnTheirOwnFiles) {

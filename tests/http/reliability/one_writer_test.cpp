@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <latch>
@@ -36,8 +35,7 @@ class HeldOllama {
   explicit HeldOllama(std::string content) {
     ollama_.server().set_responder([this, content](const FakeRequest& request) {
       if (request.path != "/api/chat") return FakeResponse::text(404, "404 page not found");
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return released_; });
+      released_.wait();
       Json reply = {{"model", "held"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}};
       return FakeResponse::json(200, to_wire_text(reply));
     });
@@ -48,17 +46,13 @@ class HeldOllama {
   Json engine() const { return Json{{"model", "held"}, {"port", ollama_.port()}}; }
   bool wait_for_turn() { return ollama_.server().wait_for_requests(1, kTurnArrives); }
   void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
+    std::call_once(released_once_, [this] { release_.set_value(); });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool released_ = false;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag released_once_;
   FakeOllama ollama_;
 };
 
@@ -101,8 +95,8 @@ TEST_F(OneWriter, FiftyEditsAtOnceAllLand) {
 // same step's history as the turn does).
 TEST_F(OneWriter, EditsDuringAModelTurnSurviveIt) {
   const std::string id = create();
-  HeldOllama ollama(to_wire_text(Json{{"fields", {{"具体场景", "社区食堂"}, {"遇到的问题", "看不清菜单"}}},
-                                      {"reply", "记下了。"}}));
+  HeldOllama ollama(
+      to_wire_text(Json{{"fields", {{"具体场景", "社区食堂"}, {"遇到的问题", "看不清菜单"}}}, {"reply", "记下了。"}}));
   auto turn = std::async(std::launch::async, [&] {
     return server_.json("POST", "/api/workshops/" + id + "/steps/0/message",
                         {{"message", "我们在社区食堂看到老人看不清菜单"}, {"engine", ollama.engine()}});
@@ -135,8 +129,9 @@ TEST_F(OneWriter, EditsDuringAModelTurnSurviveIt) {
 TEST_F(OneWriter, AWorkshopDeletedDuringAModelTurnStaysDeleted) {
   const std::string id = create();
   HeldOllama ollama("{}");
-  auto turn = std::async(std::launch::async,
-                         [&] { return act(id, {{"action", "regenerate_candidates"}, {"engine", ollama.engine()}}); });
+  auto turn = std::async(std::launch::async, [&] {
+    return act(id, {{"action", "regenerate_candidates"}, {"engine", ollama.engine()}});
+  });
   ASSERT_TRUE(ollama.wait_for_turn());
   ASSERT_EQ(server_.request({"DELETE", "/api/workshops/" + id, {}, ""}).status, 200u);
 

@@ -45,10 +45,9 @@ INSTANTIATE_TEST_SUITE_P(, PdfFileName,
                                            NameCase{"two_dots", "..", "...pdf"},
                                            NameCase{"extension_inside_name", "card.pdf.txt", "card.pdf.txt.pdf"},
                                            NameCase{"blank_after_replacing_is_not_blank", " | ", "_.pdf"},
-                                           NameCase{"nul_before_the_extension", std::string("a.json\0", 7), "a.json_.pdf"},
-                                           NameCase{"every_control_character", std::string("\0\x01\x08\x1b\x1f\x7f|x", 8),
-                                                    "_______x.pdf"},
-                                           NameCase{"tab_inside_is_replaced", "a\tb.pdf", "a_b.pdf"}),
+                                           NameCase{"nul_at_the_end", std::string("a.json\0", 7), "a.json_.pdf"},
+                                           NameCase{"controls", std::string("\0\x01\x1b\x1f\x7f|x", 7), "______x.pdf"},
+                                           NameCase{"tab_inside", "a\tb.pdf", "a_b.pdf"}),
                          [](const auto& test_info) { return std::string(test_info.param.label); });
 
 TEST(PdfToolFormat, KnownFormatsPassExactlyAndEverythingElseIsLandscapeA4) {

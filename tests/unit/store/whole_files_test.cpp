@@ -30,9 +30,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-Json workshop(const std::string& markdown) {
-  return Json{{"id", "ws-full"}, {"report", {{"markdown", markdown}}}};
-}
+Json workshop(const std::string& markdown) { return Json{{"id", "ws-full"}, {"report", {{"markdown", markdown}}}}; }
 
 // A 64 KiB disk: one workshop of a few bytes fits, one with a 100 KB report
 // does not.
@@ -106,8 +104,8 @@ TEST_F(PlantedLinks, ExportsReplaceTheLinkItself) {
   EXPECT_EQ(read_text_file(folder / "project-report.md"), "# 报告");
   EXPECT_FALSE(fs::is_symlink(folder / "workshop-snapshot.json"));
   EXPECT_EQ(read_text_file(folder / "velk-export.pdf"), "%PDF-1.7");
-  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"project-report.md", "velk-export.pdf",
-                                                        "workshop-snapshot.json"}));
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{"project-report.md", "velk-export.pdf", "workshop-snapshot.json"}));
 }
 
 TEST_F(PlantedLinks, ASaveDoesNotWriteThroughALinkAtItsTemporaryName) {
