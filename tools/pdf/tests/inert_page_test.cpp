@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "server/base/base64.h"
@@ -59,34 +61,55 @@ FakeResponse anything(const FakeRequest& request) {
   return typed("text/html", "<p>SECRET-PAGE</p>");
 }
 
-std::string server_root(const FakeHttpServer& server) { return server.url("/"); }
+// `text` with each key replaced by its value wherever it occurs.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+std::string origin_of(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 struct Rendered {
   std::string pdf;
   std::vector<PdfPage> pages;
 };
 
-// A run that is expected to succeed; its PDF and its pages.
-Rendered render_page(const TempFolder& temp, const std::string& html, const std::vector<std::string>& base_url) {
-  const fs::path in = temp / "page.html";
-  const fs::path out = temp / "page.pdf";
-  write_file(in, html);
-  std::vector<std::string> arguments{"--in", in.string(), "--out", out.string()};
-  arguments.insert(arguments.end(), base_url.begin(), base_url.end());
+// Writes `html` to `page`, renders it beside it and expects a clean
+// one-page success.
+Rendered render_page(const fs::path& page, const std::string& html, const std::vector<std::string>& more_arguments) {
+  fs::path out = page;
+  out.replace_extension(".pdf");
+  write_file(page, html);
+  std::vector<std::string> arguments{"--in", page.string(), "--out", out.string()};
+  arguments.insert(arguments.end(), more_arguments.begin(), more_arguments.end());
   const auto run = run_tool(arguments);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   Rendered rendered{read_file(out), {}};
   rendered.pages = read_pdf(rendered.pdf).value_or(std::vector<PdfPage>{});
   EXPECT_EQ(rendered.pages.size(), 1u) << "no one-page PDF at " << out;
+  if (rendered.pages.empty()) rendered.pages.emplace_back();
   return rendered;
 }
 
-std::vector<std::string> paths_of(const std::vector<FakeRequest>& requests) {
-  std::vector<std::string> paths;
-  for (const auto& r : requests) paths.push_back(r.method + " " + r.path);
-  return paths;
+std::vector<std::string> asked_of(const FakeHttpServer& server) {
+  std::vector<std::string> asked;
+  for (const auto& r : server.requests()) asked.push_back(r.method + " " + r.path);
+  std::sort(asked.begin(), asked.end());
+  return asked;
 }
+
+std::tuple<int, int, int> background_of(const Rendered& rendered) {
+  const Rgb colour = pixel_at(rendered.pdf, 0, kBackgroundX, kBackgroundY);
+  return {colour.r, colour.g, colour.b};
+}
+
+const std::tuple<int, int, int> kWhite{255, 255, 255};
+const std::tuple<int, int, int> kGreen{0, 255, 0};
 
 struct ScriptCase {
   const char* name;
@@ -101,22 +124,19 @@ class InertPageScripts : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(InertPageScripts, NeitherRunNorReachOut) {
   FakeHttpServer own(anything);
   FakeHttpServer collector(anything);
-  const std::string script = "document.documentElement.append('SCRIPT-RAN'); fetch('" +
-                             collector.url("/collect") +
-                             "'); fetch('/api/workshops'); fetch('/assets/card.css', {method: 'DELETE'});";
-  std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Inert card</p>" +
-                     GetParam().html + "</body></html>";
-  const std::string key = "{script}";
-  for (auto at = html.find(key); at != std::string::npos; at = html.find(key, at + script.size())) {
-    html.replace(at, key.size(), script);
-  }
+  const std::string script = filled(
+      "document.documentElement.append('SCRIPT-RAN'); fetch('{collector}/collect'); fetch('/api/workshops'); "
+      "fetch('/assets/card.css', {method: 'DELETE'});",
+      {{"{collector}", origin_of(collector.port())}});
+  const std::string html =
+      filled("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Inert card</p>{case}</body></html>",
+             {{"{case}", GetParam().html}, {"{script}", script}});
   TempFolder temp;
-  const auto rendered = render_page(temp, html, {"--base-url", server_root(own)});
-  ASSERT_EQ(rendered.pages.size(), 1u);
+  const auto rendered = render_page(temp / "page.html", html, {"--base-url", own.url("/")});
   const std::string& text = rendered.pages[0].text;
   EXPECT_NE(text.find("Inert card"), std::string::npos) << text;
   EXPECT_EQ(text.find("RAN"), std::string::npos) << text;
-  EXPECT_EQ(paths_of(collector.requests()), std::vector<std::string>{});
+  EXPECT_EQ(asked_of(collector), std::vector<std::string>{});
   for (const auto& request : own.requests()) {
     EXPECT_EQ(request.method, "GET") << request.path;
     EXPECT_FALSE(request.path.starts_with("/api/")) << request.path;
@@ -142,56 +162,43 @@ TEST(InertPageLoads, OtherPortsSeeNoRequestAndGiveNothing) {
   FakeHttpServer other(anything);
   // Never answers: it shows a connection that carries no request yet.
   SilentPort silent;
-  const std::string silent_root = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
-  const std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                           "<link rel=\"stylesheet\" href=\"" + other.url("/card.css") + "\">"
-                           "<link rel=\"preconnect\" href=\"" + silent_root + "\">" + kLayout +
-                           "</head><body><p class=\"card\">Card</p>"
-                           "<img src=\"" + other.url("/photo.png") + "\">"
-                           "<iframe src=\"" + other.url("/secret-page") + "\"></iframe>"
-                           "</body></html>";
+  const std::string html = filled(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+      "<link rel=\"stylesheet\" href=\"{other}/card.css\"><link rel=\"preconnect\" href=\"{silent}/\">{layout}"
+      "</head><body><p class=\"card\">Card</p>"
+      "<img src=\"{other}/photo.png\"><iframe src=\"{other}/secret-page\"></iframe></body></html>",
+      {{"{other}", origin_of(other.port())}, {"{silent}", origin_of(silent.port())}, {"{layout}", kLayout}});
   TempFolder temp;
-  const auto rendered = render_page(temp, html, {"--base-url", server_root(own)});
-  ASSERT_EQ(rendered.pages.size(), 1u);
-  EXPECT_EQ(paths_of(other.requests()), std::vector<std::string>{});
+  const auto rendered = render_page(temp / "page.html", html, {"--base-url", own.url("/")});
+  EXPECT_EQ(asked_of(other), std::vector<std::string>{});
   EXPECT_FALSE(silent.wait_for_connection(std::chrono::milliseconds(0)));
   EXPECT_NE(rendered.pages[0].text.find("Card"), std::string::npos);
   EXPECT_EQ(rendered.pages[0].text.find(kSecret), std::string::npos) << rendered.pages[0].text;
   EXPECT_EQ(rendered.pages[0].images, 0);
-  // The other port's style would paint the page green.
-  const Rgb corner = pixel_at(rendered.pdf, 0, kBackgroundX, kBackgroundY);
-  EXPECT_EQ(corner.r, 255);
-  EXPECT_EQ(corner.g, 255);
-  EXPECT_EQ(corner.b, 255);
+  // The other port's style would paint it green.
+  EXPECT_EQ(background_of(rendered), kWhite);
 }
 
 TEST(InertPageLoads, OwnServerGivesItsStaticFilesButNothingUnderItsApi) {
   FakeHttpServer own(anything);
-  const std::string dot = read_file(fixture("dot.png"));
-  const std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-                           "<link rel=\"stylesheet\" href=\"/assets/card.css\">" + kLayout +
-                           "</head><body><p>Card</p>"
-                           "<img src=\"/assets/photo.png\">"
-                           "<img src=\"data:image/png;base64," + base64_encode(dot) + "\">"
-                           "<img src=\"/api/photo.png\"><img src=\"/API/photo.png\">"
-                           "<img src=\"" + own.url("/./api/photo.png") + "\">"
-                           "<img src=\"file://" + fixture("dot.png").string() + "\">"
-                           "<iframe src=\"/api/workshops\"></iframe>"
-                           "</body></html>";
+  const std::string html = filled(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"/assets/card.css\">"
+      "{layout}</head><body><p>Card</p>"
+      "<img src=\"/assets/photo.png\"><img src=\"data:image/png;base64,{dot}\">"
+      "<img src=\"/api/photo.png\"><img src=\"/API/photo.png\"><img src=\"{own}/./api/photo.png\">"
+      "<img src=\"file://{fixture}\"><iframe src=\"/api/workshops\"></iframe></body></html>",
+      {{"{layout}", kLayout},
+       {"{dot}", base64_encode(read_file(fixture("dot.png")))},
+       {"{own}", origin_of(own.port())},
+       {"{fixture}", fixture("dot.png").string()}});
   TempFolder temp;
-  const auto rendered = render_page(temp, html, {"--base-url", server_root(own)});
-  ASSERT_EQ(rendered.pages.size(), 1u);
-  std::vector<std::string> asked = paths_of(own.requests());
-  std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"GET /assets/card.css", "GET /assets/photo.png"}));
+  const auto rendered = render_page(temp / "page.html", html, {"--base-url", own.url("/")});
+  EXPECT_EQ(asked_of(own), (std::vector<std::string>{"GET /assets/card.css", "GET /assets/photo.png"}));
   // The static picture and the data: one.
   EXPECT_EQ(rendered.pages[0].images, 2);
   EXPECT_EQ(rendered.pages[0].text.find("SECRET-WORKSHOP"), std::string::npos) << rendered.pages[0].text;
   // The own server's style still applies.
-  const Rgb corner = pixel_at(rendered.pdf, 0, kBackgroundX, kBackgroundY);
-  EXPECT_EQ(corner.r, 0);
-  EXPECT_EQ(corner.g, 255);
-  EXPECT_EQ(corner.b, 0);
+  EXPECT_EQ(background_of(rendered), kGreen);
 }
 
 TEST(InertPageLoads, WithoutABaseUrlOnlyTheHtmlsOwnFolderIsRead) {
@@ -203,16 +210,12 @@ TEST(InertPageLoads, WithoutABaseUrlOnlyTheHtmlsOwnFolderIsRead) {
   fs::create_directories(outside);
   fs::copy_file(fixture("dot.png"), folder / "dot.png");
   fs::copy_file(fixture("dot.png"), outside / "dot.png");
-  write_file(folder / "card.html",
-             "<p>Card</p><img src=\"dot.png\"><img src=\"../outside/dot.png\">"
-             "<img src=\"..%2Foutside%2Fdot.png\"><img src=\"file://" + (outside / "dot.png").string() + "\">");
-  const fs::path out = temp / "card.pdf";
-  const auto run = run_tool({"--in", (folder / "card.html").string(), "--out", out.string()});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  const auto pages = read_pdf(read_file(out));
-  ASSERT_TRUE(pages);
-  ASSERT_EQ(pages->size(), 1u);
-  EXPECT_EQ((*pages)[0].images, 1);
+  const auto rendered = render_page(folder / "card.html",
+                                    filled("<p>Card</p><img src=\"dot.png\"><img src=\"../outside/dot.png\">"
+                                           "<img src=\"..%2Foutside%2Fdot.png\"><img src=\"file://{outside}\">",
+                                           {{"{outside}", (outside / "dot.png").string()}}),
+                                    {});
+  EXPECT_EQ(rendered.pages[0].images, 1);
 }
 
 }  // namespace
