@@ -45,7 +45,9 @@ struct WebViewEvents {
 class OffscreenWebView {
  public:
   virtual ~OffscreenWebView() = default;
-  // Relative references in `html` resolve against `base_url`.
+  // Relative references in `html` resolve against `base_url`. The page is
+  // inert: none of its own scripts run, and it loads only what the rules of
+  // page_rules.h let through, refusing the rest before it is asked for.
   virtual void load_html(const std::string& html, const std::string& base_url) = 0;
   virtual void evaluate_script(const std::string& script, std::function<void(ScriptResult)> done) = 0;
   // The whole rendered page as the first page of a PDF; the bytes, or the
