@@ -80,7 +80,11 @@ class HoldingProxy {
     for (const listener of this.listeners.splice(0)) listener();
     const hold = this.holdNext?.(method, path) === true;
     if (hold) this.holdNext = null;
-    const upstream = forward({ host: "127.0.0.1", port: this.target.port, method, path, headers: incoming.headers }, (answer) => {
+    // The server refuses requests from any page but its own, so the proxy speaks for the page as
+    // the server's own origin, as a reverse proxy in front of it has to.
+    const headers =
+      incoming.headers.origin === undefined ? incoming.headers : { ...incoming.headers, origin: `http://127.0.0.1:${this.target.port}` };
+    const upstream = forward({ host: "127.0.0.1", port: this.target.port, method, path, headers }, (answer) => {
       outgoing.writeHead(answer.statusCode ?? 502, answer.headers);
       if (!hold) {
         answer.pipe(outgoing);
