@@ -80,3 +80,12 @@ export async function exportPdf(pdf: PdfRequest): Promise<string> {
   window.setTimeout(() => URL.revokeObjectURL(url), 60_000);
   return name;
 }
+
+// The renderer's own words name what it lacks in terms for whoever set up the computer; the
+// team is told what that means for them and what still works, and the words stay below.
+const NO_DISPLAY = "No display to render on";
+const NO_DISPLAY_WORDS = "这台电脑没有可用的图形显示（桌面），所以无法在这里导出 PDF。";
+
+export function pdfFailureWords(serverText: string): string | null {
+  return serverText.includes(NO_DISPLAY) ? NO_DISPLAY_WORDS : null;
+}

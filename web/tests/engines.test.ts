@@ -68,7 +68,8 @@ beforeAll(async () => {
   await server.restart();
 
   browser = await launchBrowser(["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", "--autoplay-policy=no-user-gesture-required"]);
-  page = await openPage(browser, server.url);
+  // The desktop shell's speech bridge, silent: the test plays its events itself.
+  page = await openPage(browser, server.url, "window.webkit = { messageHandlers: { velkSpeech: { postMessage: () => undefined } } };");
 });
 
 afterAll(async () => {
@@ -94,7 +95,7 @@ describe("engine starts", () => {
     await setPort("engine-voice", voicePort);
     const down = (await (await fetch(`${server.url}/api/voice/status?port=${voicePort}`)).json()) as { mode: string; kokoroReady: boolean; message: string };
     await expect.poll(() => voice.getByTestId("engine-message").textContent()).toBe(down.message);
-    expect(await voice.getByTestId("voice-mode").textContent()).toBe(`语音模式：${down.mode}`);
+    expect(await voice.getByTestId("voice-mode-detail").textContent()).toBe(down.mode);
     expect(await voice.getByTestId("kokoro-ready").textContent()).toBe(`Kokoro 开源神经语音：${down.kokoroReady ? "可用" : "不可用"}`);
 
     const started = page.waitForResponse((reply) => reply.url().endsWith("/api/image/start"));
@@ -107,7 +108,8 @@ describe("engine starts", () => {
 
     await voice.getByRole("button", { name: "启动语音引擎" }).click();
     await expect.poll(() => voice.getByTestId("engine-message").textContent()).toBe("全双工语音就绪 · fake-minicpm");
-    expect(await voice.getByTestId("voice-mode").textContent()).toBe("语音模式：minicpm-o-4.5-4bit");
+    expect(await voice.getByTestId("voice-mode").textContent()).toBe("语音模式：全双工语音对话（MiniCPM-o 4.5）minicpm-o-4.5-4bit");
+    expect(await voice.getByTestId("voice-mode-detail").textContent()).toBe("minicpm-o-4.5-4bit");
     await shot(page, "engines-04-sidecars-started");
     await page.getByTestId("engines-panel").getByRole("button", { name: "关闭" }).click();
   });
@@ -154,6 +156,10 @@ describe("step 05's prototype picture", () => {
 describe("spoken exchange with the voice engine", () => {
   test("a recording with a visible level goes to the engine, and its answer is heard and noted", async () => {
     await openTab(page, "引导操作");
+    // Spoken input found no microphone earlier; a working exchange shows that it is there now.
+    await page.getByRole("button", { name: "语音输入", exact: true }).click();
+    await page.evaluate(() => window.__velkNativeSpeechEvent?.({ type: "error", message: "未检测到可用的麦克风输入设备，请检查系统音频输入设置。" }));
+    await page.getByTestId("speech-error").waitFor();
     const exchange = page.getByTestId("voice-exchange");
     await exchange.getByRole("button", { name: "开始录音" }).click();
     // The fake microphone plays a tone, so the level must rise above zero.
@@ -169,5 +175,6 @@ describe("spoken exchange with the voice engine", () => {
     expect(server.workshopFile(id).steps[4].notes.at(-1)).toMatchObject({ value: "🎙️ 我们想做一个排队提醒", reply: "好主意，请把它写成一句话点子。" });
     await expect.poll(() => page.getByTestId("reply-audio").getAttribute("src")).toMatch(/^data:audio\/wav;base64,UklGR/);
     expect(await page.getByTestId("notes").textContent()).toContain("好主意，请把它写成一句话点子。");
+    expect(await page.getByTestId("speech-error").count()).toBe(0);
   });
 });

@@ -13,6 +13,7 @@ const SAVE = "保存修改";
 const SAVING = "正在保存卡片…";
 const CANCEL = "取消";
 const PRINT = "打印此卡";
+const PRINT_INSTEAD = "「打印此卡」可以照常使用：用浏览器打印，或在打印对话框里另存为 PDF。";
 const RESTORE = "恢复自动生成";
 const RESTORE_CONFIRM = "用当前资料重新生成这张卡片？小组的修改将被替换。";
 const LIVE = "按当前资料自动生成";
@@ -141,7 +142,7 @@ function CardView({ doc, card }: { doc: WorkshopDoc; card: CardInfo }) {
             <button type="button" className="ghost small" onClick={() => printCard(holder.current)}>
               {PRINT}
             </button>
-            <PdfButton source={() => cardPdf(card, html)} />
+            <PdfButton source={() => cardPdf(card, html)} instead={PRINT_INSTEAD} />
           </>
         )}
       </div>

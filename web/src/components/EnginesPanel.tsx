@@ -34,6 +34,22 @@ const NO = "不可用";
 const LLM_PORT_HINT = "语言模型的端口是工作坊的设置，在「工作坊」面板里修改。";
 const START: Record<EngineKind, string> = { llm: "启动 Ollama", image: "启动图片引擎", voice: "启动语音引擎" };
 
+// The voice mode as the server names it, in words; the name itself stays as a detail.
+const MODE_NAMES: Record<string, string> = {
+  "minicpm-o-4.5-4bit": "全双工语音对话（MiniCPM-o 4.5）",
+  "kokoro-v1.1-zh": "Kokoro 开源神经语音朗读",
+  "fallback-local-speech": "本机语音合成朗读",
+  "browser-speech": "没有本机语音合成",
+};
+const MODIFIED = "更新于 ";
+const DIGEST = "版本号 ";
+
+// Ollama's time stamps read as the computer's local date and time.
+function localTime(stamp: string): string {
+  const date = new Date(stamp);
+  return stamp === "" || Number.isNaN(date.getTime()) ? stamp : date.toLocaleString("zh-CN", { dateStyle: "medium", timeStyle: "short" });
+}
+
 const MODES: Record<string, string> = {
   "minicpm-o-4.5-4bit": "全双工语音对话可用，回复也可直接语音回答",
   "kokoro-v1.1-zh": "回复用 Kokoro 开源神经语音朗读",
@@ -165,8 +181,18 @@ export function EnginesPanel({ onClose }: { onClose: () => void }) {
                     <li key={model.name} className={model.name === status.activeModel ? "current" : undefined}>
                       <strong>{model.name}</strong>
                       <span>{formatBytes(model.size)}</span>
-                      <small>{model.digest}</small>
-                      <small>{model.modified_at}</small>
+                      {model.modified_at ? (
+                        <small data-testid="model-modified">
+                          {MODIFIED}
+                          {localTime(model.modified_at)}
+                        </small>
+                      ) : null}
+                      {model.digest ? (
+                        <small data-testid="model-digest">
+                          {DIGEST}
+                          {model.digest}
+                        </small>
+                      ) : null}
                     </li>
                   ))}
                 </ul>
@@ -200,7 +226,12 @@ export function EnginesPanel({ onClose }: { onClose: () => void }) {
                 </span>
                 <span data-testid="voice-mode">
                   {MODE}
-                  <code>{status.mode}</code>
+                  {MODE_NAMES[status.mode] ?? status.mode}
+                  {MODE_NAMES[status.mode] ? (
+                    <small className="detail" data-testid="voice-mode-detail">
+                      {status.mode}
+                    </small>
+                  ) : null}
                 </span>
               </p>
               {MODES[status.mode] ? <p className="hint">{MODES[status.mode]}</p> : null}

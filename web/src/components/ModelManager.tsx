@@ -26,6 +26,28 @@ const STATUS: Record<string, string> = {
   completed: "已完成",
   error: "下载出错",
 };
+const NOT_INSTALLED = "未安装";
+const BUNDLED_HOW = "这个语音模型不在这里下载，它随离线语音一起安装：请管理这台电脑的人按 README「Spoken replies」一节，把 Kokoro 模型文件夹交给构建（scripts/build.sh -DVELK_KOKORO_MODEL_DIR=…）。装好后这里会显示「随应用内置」。";
+const HUB = "hf-mirror.com";
+const HUB_UNREACHABLE = `连接不上模型仓库（${HUB}），没能取得这个模型的文件清单。请确认这台电脑能上网，再试一次。`;
+const HUB_REFUSED_LIST = `模型仓库（${HUB}）没有提供这个模型的文件清单，请稍后再试。`;
+const HUB_CUT = `下载途中与模型仓库（${HUB}）的连接断开了。请确认网络后再试，已下载的部分会保留。`;
+const HUB_REFUSED_FILE = `模型仓库（${HUB}）拒绝提供其中一个文件，请稍后再试。`;
+const HUB_DISK = "模型文件没能写进模型目录（磁盘可能已满，或没有写入权限）。";
+
+// A hub download's error names the step that failed in the server's terms; the team reads
+// what it means first, and the server's words stay below for whoever looks after the machine.
+function hubFailureWords(item: CatalogItem): string | null {
+  if (item.provider !== "hf-repo" || item.error === "") return null;
+  const text = item.error;
+  if (text.startsWith("获取模型清单失败：")) return HUB_UNREACHABLE;
+  if (text.startsWith("获取模型清单失败")) return HUB_REFUSED_LIST;
+  if (/^下载 .* 失败：/s.test(text) || /^读取 .* 中断：/s.test(text)) return HUB_CUT;
+  if (/^下载 .* 返回 HTTP/s.test(text)) return HUB_REFUSED_FILE;
+  if (/os error \d+/.test(text)) return HUB_DISK;
+  return null;
+}
+
 const ACTIONS: Record<RowAction, string> = { download: "下载", pause: "暂停", resume: "继续下载", delete: "删除" };
 const POLL_MS = 1000;
 
@@ -54,7 +76,13 @@ function ModelRow({ item, onAction, pending }: { item: CatalogItem; onAction: (i
             <span data-testid="speed">{formatSpeed(item.speedBps)}</span>
           </div>
         ) : null}
-        {item.currentFile !== "" && item.status !== "completed" ? (
+        {item.provider === "bundled" && !item.installed ? (
+          <p className="hint" data-testid="bundled-how">
+            {BUNDLED_HOW}
+          </p>
+        ) : null}
+        {/* After an error the file it was at says nothing more than the error itself. */}
+        {item.currentFile !== "" && item.status !== "completed" && item.status !== "error" ? (
           <p className="hint model-file" data-testid="current-file">
             {CURRENT_FILE}
             {item.currentFile}
@@ -62,13 +90,18 @@ function ModelRow({ item, onAction, pending }: { item: CatalogItem; onAction: (i
         ) : null}
         {item.error !== "" ? (
           <p className="field-error" role="alert" data-testid="model-error">
-            {item.error}
+            {hubFailureWords(item) ?? item.error}
+            {hubFailureWords(item) !== null ? (
+              <small className="detail" data-testid="model-error-detail">
+                {item.error}
+              </small>
+            ) : null}
           </p>
         ) : null}
       </div>
       <div className="model-side">
         <span className="model-status" data-testid="model-status">
-          {STATUS[item.status] ?? item.status}
+          {item.provider === "bundled" && !item.installed ? NOT_INSTALLED : (STATUS[item.status] ?? item.status)}
         </span>
         <div className="row-buttons">
           {rowActions(item).map((action) => (

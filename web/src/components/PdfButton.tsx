@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { messageOf } from "../api";
-import { type PdfFormat, exportPdf, pdfDocument } from "../pdf";
+import { type PdfFormat, exportPdf, pdfDocument, pdfFailureWords } from "../pdf";
 import { useWorkshop } from "../workshop";
 import { Waiting } from "./Waiting";
 
@@ -16,7 +16,8 @@ export interface PdfSource {
 }
 
 // One export at a time per button; the file name shown is the one the download carries.
-export function PdfButton({ source, label = EXPORT }: { source: () => PdfSource; label?: string }) {
+// `instead` says what the team can do when this computer cannot export at all.
+export function PdfButton({ source, label = EXPORT, instead = "" }: { source: () => PdfSource; label?: string; instead?: string }) {
   const { doc } = useWorkshop();
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [done, setDone] = useState<string | null>(null);
@@ -51,7 +52,17 @@ export function PdfButton({ source, label = EXPORT }: { source: () => PdfSource;
       ) : null}
       {error ? (
         <span className="field-error" role="alert" data-testid="pdf-error">
-          {error}
+          {pdfFailureWords(error) !== null ? (
+            <>
+              {pdfFailureWords(error)}
+              {instead}
+              <small className="detail" data-testid="pdf-error-detail">
+                {error}
+              </small>
+            </>
+          ) : (
+            error
+          )}
         </span>
       ) : null}
     </span>

@@ -32,6 +32,7 @@ const SAVING = "正在保存报告…";
 const CONFIRM = "确认报告";
 const CONFIRMED = "✓ 报告已确认";
 const DOWNLOAD = "下载 project-report.md";
+const MARKDOWN_INSTEAD = "报告可以先用「下载 project-report.md」保存。";
 const SAVED_TO = "已写入输出目录：";
 const EMPTY = "还没有报告。补充事实后点击生成。";
 const LAST_GENERATED = "上次生成：";
@@ -128,7 +129,7 @@ export function ReportView() {
               {DOWNLOAD}
             </a>
           ) : null}
-          {stored.trim() !== "" ? <PdfButton source={() => reportPdf(preview)} /> : null}
+          {stored.trim() !== "" ? <PdfButton source={() => reportPdf(preview)} instead={MARKDOWN_INSTEAD} /> : null}
         </div>
       </div>
       {!ready ? <p className="warning">{NOT_READY}</p> : null}

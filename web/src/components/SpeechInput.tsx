@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { speechSource } from "../speech/speechInput";
+import { onVoiceWorked, speechSource } from "../speech/speechInput";
 import { useSpokenReplies } from "../speech/spokenReplies";
 import { LevelMeter } from "./LevelMeter";
 
@@ -40,9 +40,11 @@ export function SpeechInput({ onFinal }: { onFinal: (text: string) => void }) {
             break;
           case "interim":
             setInterim(event.text);
+            setError(null);
             break;
           case "final":
             setInterim("");
+            setError(null);
             finalRef.current(event.text);
             break;
           case "level":
@@ -56,6 +58,8 @@ export function SpeechInput({ onFinal }: { onFinal: (text: string) => void }) {
       }),
     [source],
   );
+
+  useEffect(() => onVoiceWorked(() => setError(null)), []);
 
   // The facilitator's own voice must not be taken for the group's.
   const speaking = state === "playing";

@@ -5,6 +5,7 @@ import { type Recording, startRecording } from "../audio/recorder";
 import { type VoiceStatus, useEnginePort } from "../engines/api";
 import { useEngineStatus } from "../engines/useEngineStatus";
 import { useSpokenReplies } from "../speech/spokenReplies";
+import { noteVoiceWorked } from "../speech/speechInput";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
 import { LevelMeter } from "./LevelMeter";
@@ -65,6 +66,7 @@ export function VoiceExchange({ index }: { index: number }) {
     if (!reply) return;
     adopt(reply.workshop);
     setHeard(reply.transcript);
+    noteVoiceWorked();
     if (reply.replyAudioBase64 !== "") playAudio(`data:${reply.mimeType || "audio/wav"};base64,${reply.replyAudioBase64}`);
     else speak(reply.reply);
   };

@@ -12,6 +12,19 @@ export type SpeechEvent =
 
 export type SpeechKind = "native" | "browser" | "none";
 
+// A spoken exchange with the voice engine that went through shows the microphone works, so a
+// notice that it could not be found is out of date.
+const VOICE_WORKED = "velk-voice-worked";
+
+export function noteVoiceWorked(): void {
+  window.dispatchEvent(new Event(VOICE_WORKED));
+}
+
+export function onVoiceWorked(listener: () => void): () => void {
+  window.addEventListener(VOICE_WORKED, listener);
+  return () => window.removeEventListener(VOICE_WORKED, listener);
+}
+
 export interface SpeechSource {
   kind: SpeechKind;
   start: () => void;
