@@ -69,6 +69,7 @@ constexpr const char* kDownloadFailedTitle = "PDF 下载失败";
 
 enum Response { kFirstButton = 1, kSecondButton = 2 };
 
+
 // Linux has no system gate for speech recognition or the microphone: the
 // sound server itself decides, and a refusal shows as a failed recording.
 class OpenSpeechPermissions : public SpeechPermissions {

@@ -150,6 +150,71 @@ void type_text(unsigned long window, const std::string& text) {
   run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "type", "--delay", "50", text});
 }
 
+void click_at(int x, int y) {
+  run_tool("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+CoveringWindow::CoveringWindow(int x, int y, int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (display == nullptr) return;
+  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), 0, 0,
+                                0x404040);
+  XSelectInput(display, window_, StructureNotifyMask);
+  XMapRaised(display, window_);
+  // Returns once the server has mapped it.
+  for (XEvent event;;) {
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && event.xmap.window == window_) break;
+  }
+}
+
+CoveringWindow::~CoveringWindow() {
+  if (display_ == nullptr) return;
+  auto* display = static_cast<Display*>(display_);
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+std::optional<unsigned long> shown_popup() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  std::optional<unsigned long> found;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      // GTK keeps 1 x 1 helper windows off the screen; a menu is larger.
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+          attributes.map_state == IsViewable && attributes.width > 20 && attributes.height > 20) {
+        found = children[i];
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(display);
+  return found;
+}
+
+bool stacked_above(unsigned long upper, unsigned long lower) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  int upper_at = -1, lower_at = -1;
+  // The root's children come bottom first.
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == upper) upper_at = int(i);
+      if (children[i] == lower) lower_at = int(i);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(display);
+  return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
 void request_close(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;

@@ -42,8 +42,31 @@ bool capture_drawn_window(unsigned long window, std::uint32_t background, const 
 void press_key(unsigned long window, const std::string& key);
 // Gives the window the keyboard focus and types the text.
 void type_text(unsigned long window, const std::string& text);
+// Moves the pointer to the point of the screen and clicks its first button.
+void click_at(int x, int y);
 // Asks the window to close, as a window manager's close button does.
 void request_close(unsigned long window);
+
+// A plain window of another program over the given part of the screen,
+// mapped on top while it lives.
+class CoveringWindow {
+ public:
+  CoveringWindow(int x, int y, int width, int height);
+  ~CoveringWindow();
+  CoveringWindow(const CoveringWindow&) = delete;
+  CoveringWindow& operator=(const CoveringWindow&) = delete;
+  unsigned long id() const { return window_; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+// A menu or other popup window (override-redirect) mapped now, if any.
+std::optional<unsigned long> shown_popup();
+
+// True when the top-level window `upper` is stacked above `lower`.
+bool stacked_above(unsigned long upper, unsigned long lower);
 
 // Repeats `check` until it is true or `limit` has passed.
 bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit);

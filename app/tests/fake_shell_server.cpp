@@ -4,6 +4,9 @@
 //   launch.txt    working directory, arguments and VELK_* variables at start
 //   requests.log  one line per request to /record, its query
 //   terminated    written when SIGTERM arrived
+//   launches.log  one line per start
+// When the file "fail" exists there, it writes that file's text to standard
+// error and exits with status 3 before it listens, as a server that gives up.
 // It answers /api/workshops with 503 until the file "go" exists there, then
 // with 200; "/" with the page in app/dist/ of its working directory; and
 // /report.pdf with a small PDF as an attachment; /pdf-wanted with 200 once
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "tests/fakes/fake_http_server.h"
@@ -37,6 +41,12 @@ int main(int argc, char** argv) {
   if (control_text == nullptr || port_text == nullptr) return 2;
   const std::filesystem::path control = control_text;
   const std::filesystem::path cwd = std::filesystem::current_path();
+
+  std::ofstream(control / "launches.log", std::ios::app) << ::getpid() << "\n" << std::flush;
+  if (std::filesystem::exists(control / "fail")) {
+    std::cerr << velk::testing::read_text_file(control / "fail") << std::flush;
+    return 3;
+  }
 
   sigset_t signals;
   sigemptyset(&signals);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "app/tests/desktop_session.h"
 #include "server/base/percent.h"
+#include "server/base/percent_encode.h"
 #include "server/base/process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/velk_server.h"
@@ -33,6 +36,7 @@ constexpr std::uint32_t kLoadingBackground = 0xf7f6f3;
 constexpr std::uint32_t kLoadingText = 0x1b1b1b;
 constexpr std::uint32_t kFixtureBackground = 0x2050a0;
 constexpr std::uint32_t kDialogBackground = 0xf6f5f4;  // GTK's default theme
+constexpr std::uint32_t kPageTeal = 0x1d6a73;          // the workshop page's current step tab
 const std::filesystem::path kScreenshots = VELK_APP_SCREENSHOTS;
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -56,10 +60,12 @@ std::map<std::string, std::string> read_settings(const std::filesystem::path& pa
 }
 
 // One run of Velk from a bundle in a fresh folder (a name with a blank, so
-// the bundle is shown to work wherever it is copied), with its own home.
+// the bundle is shown to work wherever it is copied), with its own home and
+// no session bus unless the test gives one. What Velk writes to its standard
+// error is kept in a file per start.
 class VelkRun {
  public:
-  explicit VelkRun(bool real_server) {
+  explicit VelkRun(bool real_server, const std::filesystem::path& page = VELK_APP_FIXTURE_PAGE) {
     bundle_ = root_.path() / "Velk copy";
     if (real_server) {
       std::filesystem::copy(VELK_BUNDLE_DIR, bundle_, std::filesystem::copy_options::recursive);
@@ -67,46 +73,73 @@ class VelkRun {
       copy_executable(std::filesystem::path(VELK_BUNDLE_DIR) / "Velk", bundle_ / "Velk");
       copy_executable(VELK_FAKE_SERVER, bundle_ / "runtime" / "velk-server");
       write_text_file(bundle_ / "runtime" / "velk-pdf", "");
-      write_text_file(bundle_ / "app" / "dist" / "index.html", read_text_file(VELK_APP_FIXTURE_PAGE));
+      write_text_file(bundle_ / "app" / "dist" / "index.html", read_text_file(page));
     }
     std::filesystem::create_directories(control());
     std::filesystem::create_directories(home());
+    env_ = {{"HOME", home().string()},
+            {"XDG_DATA_HOME", (root_.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (root_.path() / "config").string()},
+            {"XDG_CACHE_HOME", (root_.path() / "cache").string()},
+            {"VELK_TEST_CONTROL", control().string()},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            // No session bus: each start is on its own.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_.path() / "no-session-bus").string()},
+            // No sound server: the microphone is missing.
+            {"PULSE_SERVER", "unix:" + (root_.path() / "no-sound-server").string()}};
   }
   ~VelkRun() {
     // After a failed test: Velk's own quit stops its server; only a Velk
     // that does not quit is killed.
-    if (pid_ > 0 && !exit_status_) {
-      ::kill(pid_, SIGTERM);
-      if (!testing::wait_for_exit(pid_, 60s)) {
-        ::kill(pid_, SIGKILL);
-        testing::wait_for_exit(pid_, 30s);
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      if (statuses_[i]) continue;
+      ::kill(pids_[i], SIGTERM);
+      if (!testing::wait_for_exit(pids_[i], 60s)) {
+        ::kill(pids_[i], SIGKILL);
+        testing::wait_for_exit(pids_[i], 30s);
       }
     }
   }
 
-  void start() {
-    ProcessSpec spec;
-    spec.program = bundle_ / "Velk";
-    spec.env_additions = {{"HOME", home().string()},
-                          {"XDG_DATA_HOME", (root_.path() / "data").string()},
-                          {"XDG_CONFIG_HOME", (root_.path() / "config").string()},
-                          {"XDG_CACHE_HOME", (root_.path() / "cache").string()},
-                          {"VELK_TEST_CONTROL", control().string()},
-                          {"GDK_BACKEND", "x11"},
-                          {"NO_AT_BRIDGE", "1"},
-                          // No sound server: the microphone is missing.
-                          {"PULSE_SERVER", "unix:" + (root_.path() / "no-sound-server").string()}};
-    Outcome<pid_t> started = spawn_detached(spec);
-    ASSERT_TRUE(started) << started.error();
-    pid_ = started.value();
-  }
-  std::optional<int> wait_exit() {
-    exit_status_ = testing::wait_for_exit(pid_, 120s);
-    return exit_status_;
+  void set_env(const std::string& name, const std::string& value) {
+    for (auto& [key, old] : env_) {
+      if (key == name) old = value;
+    }
+    if (std::none_of(env_.begin(), env_.end(), [&](const auto& entry) { return entry.first == name; })) {
+      env_.emplace_back(name, value);
+    }
   }
 
-  pid_t pid() const { return pid_; }
+  // The first start; `start_again` starts one more Velk of the same user.
+  void start() { ASSERT_EQ(start_again(), 0u); }
+  std::size_t start_again() {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "exec \"$0\" 2>\"$1\"", (bundle_ / "Velk").string(), errors_file(pids_.size()).string()};
+    spec.env_additions = env_;
+    Outcome<pid_t> started = spawn_detached(spec);
+    EXPECT_TRUE(started) << started.error();
+    pids_.push_back(started ? started.value() : -1);
+    statuses_.emplace_back();
+    return pids_.size() - 1;
+  }
+  std::optional<int> wait_exit(std::size_t which = 0, std::chrono::seconds limit = 120s) {
+    statuses_[which] = testing::wait_for_exit(pids_[which], limit);
+    return statuses_[which];
+  }
+  // Standard error of a start, so far.
+  std::string errors(std::size_t which = 0) const {
+    return file_exists(errors_file(which)) ? read_text_file(errors_file(which)) : "";
+  }
+  // Waits until that start has written `text` to its standard error.
+  bool wait_error(const std::string& text, std::size_t which = 0) const {
+    return wait_until([&] { return errors(which).find(text) != std::string::npos; }, 60s);
+  }
+
+  pid_t pid(std::size_t which = 0) const { return pids_[which]; }
   const std::filesystem::path& bundle() const { return bundle_; }
+  std::filesystem::path root() const { return root_.path(); }
   std::filesystem::path control() const { return root_.path() / "control"; }
   std::filesystem::path home() const { return root_.path() / "home"; }
   std::filesystem::path support() const { return root_.path() / "data" / "Velk"; }
@@ -125,12 +158,23 @@ class VelkRun {
         },
         120s);
   }
+  // How often the (fake) server was started.
+  int server_launches() const {
+    if (!file_exists(control() / "launches.log")) return 0;
+    std::string log = read_text_file(control() / "launches.log");
+    return int(std::count(log.begin(), log.end(), '\n'));
+  }
 
  private:
+  std::filesystem::path errors_file(std::size_t which) const {
+    return root_.path() / ("stderr-" + std::to_string(which) + ".txt");
+  }
+
   TempDir root_;
   std::filesystem::path bundle_;
-  pid_t pid_ = -1;
-  std::optional<int> exit_status_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::vector<pid_t> pids_;
+  std::vector<std::optional<int>> statuses_;
 };
 
 bool port_answers() { return http_get(kPort, "/api/workshops").status != 0; }
@@ -254,16 +298,19 @@ TEST_F(VelkWindow, WorkshopPageFromTheRealServerAndClosingTheWindowStopsIt) {
 
   std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
   ASSERT_TRUE(window);
-  // The workshop page has replaced the loading page once its white top bar
-  // shows where the loading page had its plain background.
+  // The bundle holds the built page: the server serves it, and the workshop
+  // page itself is drawn (its step tabs, the current one in the page's
+  // teal), not the plain "Not Found" answer of a bundle without it.
+  EXPECT_EQ(http_get(kPort, "/").status, 200) << "the bundle has no built page in app/dist/";
   Screenshot page;
-  ASSERT_TRUE(wait_until(
+  EXPECT_TRUE(wait_until(
       [&] {
         page = capture_screen(kScreenshots / "workshop-page.png");
-        return page.width > 0 && page.count(0, 30, 1280, 90, 0xffffff) > 20000;
+        return page.width > 0 && page.count(0, 30, 1280, 90, 0xffffff) > 20000 &&
+               page.count(0, 90, 640, 150, kPageTeal) > 1000;
       },
       60s))
-      << "see " << kScreenshots / "workshop-page.png";
+      << "no workshop page drawn; see " << kScreenshots / "workshop-page.png";
 
   testing::request_close(*window);
   EXPECT_EQ(velk.wait_exit(), 0);
@@ -299,6 +346,76 @@ TEST_F(VelkWindow, InterruptQuitsAndStopsAServerThatNeverBecameReady) {
   EXPECT_EQ(velk.wait_exit(), 0);
   EXPECT_EQ(read_text_file(velk.control() / "terminated"), std::to_string(SIGTERM) + "\n");
   EXPECT_FALSE(testing::process_alive(server));
+}
+
+// The text as the page's encodeURIComponent writes it into a query.
+std::string percent_encode_all(std::string_view text) {
+  return percent_encode(text, [](unsigned char byte) { return std::isalnum(byte) != 0; });
+}
+
+// Where the 编辑 menu and its items are on the screen (the window at the
+// screen's corner, GTK's default theme).
+struct Point {
+  int x, y;
+};
+constexpr Point kEditMenu{70, 14};
+const std::map<std::string, Point> kEditItems = {
+    {"撤销", {76, 47}},  {"重做", {76, 79}},  {"剪切", {76, 123}},
+    {"拷贝", {76, 153}}, {"粘贴", {76, 183}}, {"全选", {76, 213}},
+};
+
+// Opens the menu with the mouse, waits until it is shown, clicks the item
+// and waits until the menu has gone again.
+void choose_from_edit_menu(const std::string& item, const std::string& png = {}) {
+  ASSERT_FALSE(testing::shown_popup()) << "a menu is open already";
+  testing::click_at(kEditMenu.x, kEditMenu.y);
+  std::optional<unsigned long> menu;
+  ASSERT_TRUE(wait_until([&] { return (menu = testing::shown_popup()).has_value(); }, 60s))
+      << "the 编辑 menu did not open";
+  if (!png.empty()) {
+    // Once its item texts are drawn.
+    wait_until(
+        [&] {
+          Screenshot shot = capture_screen(kScreenshots / png, *menu);
+          int dark = 0;
+          for (int y = 0; y < shot.height; ++y) {
+            for (int x = 0; x < shot.width; ++x) dark += (shot.pixel(x, y) & 0xff) < 0x60;
+          }
+          return dark > 100;
+        },
+        60s);
+  }
+  testing::click_at(kEditItems.at(item).x, kEditItems.at(item).y);
+  ASSERT_TRUE(wait_until([&] { return !testing::shown_popup(); }, 60s)) << "the 编辑 menu did not close";
+}
+
+TEST_F(VelkWindow, EditMenuItemsChosenWithTheMouseActOnThePageField) {
+  VelkRun velk(/*real_server=*/false, std::filesystem::path(VELK_APP_FIXTURES) / "edit-menu" / "index.html");
+  std::ofstream(velk.control() / "go") << "\n";
+  velk.start();
+  std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(velk.wait_recorded("field_ready=1"));
+
+  // The text as the team left it, selected: cut, paste back, select all and
+  // type over it, undo that, all from the menu and the keys after it.
+  choose_from_edit_menu("剪切", "edit-menu-open.png");
+  ASSERT_TRUE(velk.wait_recorded("field=")) << "剪切 from the menu did not reach the page";
+  choose_from_edit_menu("粘贴");
+  ASSERT_TRUE(velk.wait_recorded("field=" + percent_encode_all("便利贴一"))) << "粘贴 from the menu";
+  choose_from_edit_menu("全选");
+  capture_screen(kScreenshots / "edit-menu-after.png");
+  testing::type_text(*window, "x");
+  ASSERT_TRUE(velk.wait_recorded("field=x")) << "after 全选 the typed letter replaces the selection";
+  choose_from_edit_menu("撤销");
+  ASSERT_TRUE(velk.wait_recorded("field=" + percent_encode_all("便利贴一"), 2)) << "撤销 from the menu";
+  // The keyboard still works in the page right after a menu click.
+  testing::press_key(*window, "ctrl+a");
+  testing::press_key(*window, "ctrl+x");
+  ASSERT_TRUE(velk.wait_recorded("field=", 2)) << "Ctrl+X after a menu click";
+
+  testing::request_close(*window);
+  EXPECT_EQ(velk.wait_exit(), 0);
 }
 
 }  // namespace
