@@ -142,6 +142,32 @@ bool capture_drawn_window(unsigned long window, std::uint32_t background, const 
       limit);
 }
 
+bool capture_dialog(unsigned long window, const std::filesystem::path& png, std::chrono::seconds limit) {
+  auto dark_in = [](const Screenshot& shot, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < shot.width; ++x) n += (shot.pixel(x, y) & 0xff) < 0x60;
+    }
+    return n;
+  };
+  return wait_until(
+      [&] {
+        Screenshot shot = capture_screen({}, window);
+        if (shot.width == 0 || shot.height < 3) return false;
+        if (dark_in(shot, 0, shot.height / 3) < 20 || dark_in(shot, shot.height * 2 / 3, shot.height) < 20) {
+          return false;
+        }
+        int light = 0;
+        for (int y = 0; y < shot.height; ++y) {
+          for (int x = 0; x < shot.width; ++x) light += (shot.pixel(x, y) & 0xff) > 0xe0;
+        }
+        if (light * 2 < shot.width * shot.height) return false;
+        capture_screen(png, window);
+        return true;
+      },
+      limit);
+}
+
 void press_key(unsigned long window, const std::string& key) {
   run_tool("xdotool", {"windowfocus", "--sync", std::to_string(window), "key", "--clearmodifiers", key});
 }

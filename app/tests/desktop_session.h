@@ -38,6 +38,10 @@ std::optional<unsigned long> wait_for_window(const std::string& title, std::chro
 bool capture_drawn_window(unsigned long window, std::uint32_t background, const std::filesystem::path& png,
                           std::chrono::seconds limit);
 
+// Waits until a dialog has been drawn (text in its top third, its button's
+// label in its bottom third), then writes its picture to `png`.
+bool capture_dialog(unsigned long window, const std::filesystem::path& png, std::chrono::seconds limit);
+
 // Gives the window the keyboard focus and presses the key ("Return", "Escape").
 void press_key(unsigned long window, const std::string& key);
 // Gives the window the keyboard focus and types the text.

@@ -3,15 +3,23 @@
 // stopped when the window closes or Velk is told to terminate. The
 // screenshots land in the build folder (screenshots/) for a person to look at.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "app/tests/desktop_session.h"
+#include "app/tests/sound_server.h"
 #include "server/base/percent.h"
 #include "server/base/percent_encode.h"
 #include "server/base/process.h"
@@ -36,6 +44,8 @@ constexpr std::uint32_t kLoadingBackground = 0xf7f6f3;
 constexpr std::uint32_t kLoadingText = 0x1b1b1b;
 constexpr std::uint32_t kFixtureBackground = 0x2050a0;
 constexpr std::uint32_t kDialogBackground = 0xf6f5f4;  // GTK's default theme
+const std::string kPortTaken =
+    "端口 13456 已被其他程序占用，本地工作坊服务无法启动。请关闭占用端口 13456 的程序后再打开 Velk。";
 constexpr std::uint32_t kPageTeal = 0x1d6a73;          // the workshop page's current step tab
 const std::filesystem::path kScreenshots = VELK_APP_SCREENSHOTS;
 
@@ -414,6 +424,195 @@ TEST_F(VelkWindow, EditMenuItemsChosenWithTheMouseActOnThePageField) {
   testing::press_key(*window, "ctrl+x");
   ASSERT_TRUE(velk.wait_recorded("field=", 2)) << "Ctrl+X after a menu click";
 
+  testing::request_close(*window);
+  EXPECT_EQ(velk.wait_exit(), 0);
+}
+
+// A private session bus, so that two starts of Velk meet on it as two starts
+// in one desktop session do.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::filesystem::path& folder) : socket_(folder / "bus") {
+    std::filesystem::create_directories(folder);
+    ProcessSpec spec{"dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()},
+                     {}, {}};
+    Outcome<pid_t> started = spawn_detached(spec);
+    if (started) pid_ = started.value();
+  }
+  ~SessionBus() {
+    if (pid_ > 0) kill_and_reap(pid_, SIGTERM);
+  }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+  // True once a client can connect.
+  bool wait_ready() const {
+    return wait_until(
+        [&] {
+          int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+          bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          ::close(fd);
+          return connected;
+        },
+        60s);
+  }
+
+ private:
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(VelkWindow, ASecondStartBringsTheRunningWindowForwardAndStartsNoServer) {
+  VelkRun velk(/*real_server=*/false, std::filesystem::path(VELK_APP_FIXTURES) / "edit-menu" / "index.html");
+  SessionBus bus(velk.root() / "session");
+  ASSERT_TRUE(bus.wait_ready()) << "needs dbus-daemon";
+  velk.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  std::ofstream(velk.control() / "go") << "\n";
+  velk.start();
+  std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(velk.wait_recorded("field_ready=1"));
+
+  // Another program's window over Velk's, then Velk started again.
+  testing::CoveringWindow cover(0, 0, 1400, 1000);
+  ASSERT_TRUE(testing::stacked_above(cover.id(), *window));
+  std::size_t second = velk.start_again();
+  EXPECT_EQ(velk.wait_exit(second, 60s), 0) << "the second start hands over and ends";
+  EXPECT_TRUE(wait_until([&] { return testing::stacked_above(*window, cover.id()); }, 60s))
+      << "the running window was not brought forward";
+  EXPECT_TRUE(wait_until(
+      [] {
+        return capture_screen(kScreenshots / "second-start-window-forward.png").pixel(640, 300) == kFixtureBackground;
+      },
+      60s))
+      << "the page is not shown in the window brought forward";
+  EXPECT_EQ(velk.server_launches(), 1) << "one window, one server";
+  EXPECT_EQ(http_get(kPort, "/api/workshops").status, 200);
+
+  testing::request_close(*window);
+  EXPECT_EQ(velk.wait_exit(), 0);
+}
+
+TEST_F(VelkWindow, WithoutASessionBusASecondStartLeavesTheFirstServerAlone) {
+  VelkRun velk(/*real_server=*/true);
+  velk.start();
+  ASSERT_TRUE(wait_until([] { return http_get(kPort, "/api/workshops").status == 200; }, 60s));
+  std::optional<pid_t> server = child_running(velk.pid(), velk.bundle() / "runtime" / "velk-server");
+  ASSERT_TRUE(server);
+  std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
+  ASSERT_TRUE(window);
+
+  std::size_t second = velk.start_again();
+  std::optional<unsigned long> alert = testing::wait_for_window("Velk 启动提示", 60s);
+  ASSERT_TRUE(alert) << "the second start does not say that the port is taken";
+  EXPECT_TRUE(velk.wait_error(kPortTaken, second)) << velk.errors(second);
+  EXPECT_TRUE(testing::capture_dialog(*alert, kScreenshots / "second-start-port-taken.png", 60s));
+  ::kill(velk.pid(second), SIGTERM);
+  EXPECT_EQ(velk.wait_exit(second), 0);
+
+  EXPECT_TRUE(testing::process_alive(*server)) << "quitting the second start stopped the first one's server";
+  EXPECT_EQ(http_get(kPort, "/api/workshops").status, 200);
+  testing::request_close(*window);
+  EXPECT_EQ(velk.wait_exit(), 0);
+  EXPECT_FALSE(port_answers());
+}
+
+TEST_F(VelkWindow, AKilledVelkTakesItsServerAlongAndTheNextStartServesItsOwn) {
+  // Velk's orphaned server is handed to this test, which can then see it end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  VelkRun velk(/*real_server=*/true);
+  velk.start();
+  ASSERT_TRUE(wait_until([] { return http_get(kPort, "/api/workshops").status == 200; }, 60s));
+  std::optional<pid_t> server = child_running(velk.pid(), velk.bundle() / "runtime" / "velk-server");
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(testing::wait_for_window(kWindowTitle, 60s));
+
+  ::kill(velk.pid(), SIGKILL);
+  EXPECT_EQ(velk.wait_exit(), 128 + SIGKILL);
+  std::optional<int> server_end = testing::wait_for_exit(*server, 2s);
+  if (!server_end) {
+    ::kill(*server, SIGKILL);
+    testing::wait_for_exit(*server, 30s);
+  }
+  ASSERT_TRUE(server_end) << "the server outlived Velk by more than 2 s";
+  EXPECT_FALSE(port_answers()) << "the port is free again";
+
+  std::size_t next = velk.start_again();
+  ASSERT_TRUE(wait_until([] { return http_get(kPort, "/api/workshops").status == 200; }, 60s));
+  EXPECT_TRUE(child_running(velk.pid(next), velk.bundle() / "runtime" / "velk-server"))
+      << "the next start shows a server of its own";
+  ::kill(velk.pid(next), SIGTERM);
+  EXPECT_EQ(velk.wait_exit(next), 0);
+  EXPECT_FALSE(port_answers());
+}
+
+// A start-up failure is said at once, in the alert and on standard error;
+// Ctrl+Q quits while the alert has the focus.
+TEST_F(VelkWindow, StartUpFailuresSayWhatHappened) {
+  struct FailureCase {
+    const char* name;
+    std::function<void(VelkRun&)> prepare;
+    std::string says;
+    int launches;
+  };
+  int listener = -1;
+  const FailureCase cases[] = {
+      {"port-taken",
+       [&](VelkRun&) {
+         // Another program holds the port and never answers.
+         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         int on = 1;
+         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_port = htons(kPort);
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(::listen(listener, 64), 0);
+       },
+       kPortTaken, 0},
+      {"no-server-in-bundle",
+       [](VelkRun& velk) { std::filesystem::remove(velk.bundle() / "runtime" / "velk-server"); },
+       "未找到内置 Kern 服务运行时，请重新安装 Velk。", 0},
+      {"server-ends-early",
+       [](VelkRun& velk) { write_text_file(velk.control() / "fail", "starting\nWorkshops: Permission denied\n\n"); },
+       "本地工作坊服务未能启动就已退出（退出状态 3）：Workshops: Permission denied。", 1},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    VelkRun velk(/*real_server=*/false);
+    c.prepare(velk);
+    velk.start();
+    std::optional<unsigned long> alert = testing::wait_for_window("Velk 启动提示", 60s);
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(velk.wait_error("Velk 启动提示：" + c.says + "\n")) << velk.errors();
+    EXPECT_TRUE(testing::capture_dialog(*alert, kScreenshots / (std::string("startup-") + c.name + ".png"), 60s));
+    EXPECT_EQ(velk.server_launches(), c.launches);
+    testing::press_key(*alert, "ctrl+q");
+    EXPECT_EQ(velk.wait_exit(0, 60s), 0) << "Ctrl+Q in the alert did not quit";
+    if (listener >= 0) ::close(listener), listener = -1;
+  }
+}
+
+TEST_F(VelkWindow, SpokenInputWithoutARecognitionModelSaysSoAndNeverClaimsToListen) {
+  VelkRun velk(/*real_server=*/false, std::filesystem::path(VELK_APP_FIXTURES) / "speech" / "index.html");
+  testing::SoundServer sound(velk.root() / "pulse");
+  ASSERT_TRUE(sound.wait_ready()) << "needs pulseaudio";
+  // A Chinese desktop with a working microphone and no Mandarin model.
+  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) velk.set_env(name, "zh_CN.UTF-8");
+  velk.set_env("PULSE_SERVER", sound.address());
+  std::ofstream(velk.control() / "go") << "\n";
+  velk.start();
+  std::optional<unsigned long> window = testing::wait_for_window(kWindowTitle, 60s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_until([&] { return velk.recorded().find("speech=") != std::string::npos; }, 120s));
+  std::string speech = velk.recorded().substr(velk.recorded().find("speech=") + 7);
+  EXPECT_EQ(percent_decode(speech.substr(0, speech.find('\n'))),
+            "error:本机没有可用的语音识别模型，暂时无法使用语音输入。|stopped");
+  EXPECT_TRUE(wait_until(
+      [] { return capture_screen(kScreenshots / "spoken-input-without-model.png").pixel(640, 600) == kFixtureBackground; },
+      60s));
   testing::request_close(*window);
   EXPECT_EQ(velk.wait_exit(), 0);
 }
