@@ -1,6 +1,8 @@
 #include "server/base/file_write.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,18 +40,39 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
   return io_error_text(error);
 }
 
-int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // The replaced file's pages are freed when the last reference to it goes,
-  // so one is held across the rename: a path reference, which opens nothing
-  // (a link at `to` is replaced itself, and what it names is never touched).
-  const int replaced = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  const int error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  if (replaced < 0) return error;
+namespace {
+
+// Frees the file's pages on a thread of its own once `fd`, the last
+// reference to it, is closed there.
+void close_elsewhere(int fd) {
   try {
-    std::thread([replaced] { ::close(replaced); }).detach();
+    std::thread([fd] { ::close(fd); }).detach();
   } catch (const std::system_error&) {
-    ::close(replaced);
+    ::close(fd);
   }
+}
+
+}  // namespace
+
+int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A path reference to the file being replaced (it opens nothing, and a link
+  // is taken as the link itself) keeps its pages until close_elsewhere.
+  const int replaced = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat old {};
+  const bool swappable =
+      replaced >= 0 && ::fstat(replaced, &old) == 0 && (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode));
+  // Swapping the two names and then removing the old file from the temporary
+  // name replaces `to` in one step, as a rename does. A rename onto an
+  // existing file makes ext4 write the new file's data out at once, a disk
+  // write of tens of megabytes on every export that the next save's flush
+  // then waits behind; a swap does not. (A save has flushed its data already.)
+  int error = 0;
+  if (swappable && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(from.c_str());
+  } else if (::rename(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+  }
+  if (replaced >= 0) close_elsewhere(replaced);
   return error;
 }
 

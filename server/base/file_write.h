@@ -23,10 +23,11 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path, s
 // Nothing on success, else the system's text for the first failure.
 std::optional<std::string> replace_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Renames `from` onto `to` like rename(2), in one step. Freeing the cached
-// pages of the file it replaces takes milliseconds for a photo-sized
+// Puts `from` in the place of `to` in one step, as rename(2) does: readers
+// see the old file or the new one. A link at `to` is replaced itself. Freeing
+// the cached pages of the replaced file takes milliseconds for a photo-sized
 // workshop; that happens on a thread of its own, off the request's way.
-// 0, or the errno of the rename.
+// 0, or the errno of the failure (`from` is then still in place).
 int rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes every byte to the open descriptor `fd`, going on after a partial or
