@@ -151,9 +151,8 @@ std::optional<Json> load_workshop(const fs::path& data_dir, std::string_view id)
 
 void delete_workshop(const fs::path& data_dir, std::string_view id) {
   // unlink, not remove: a folder that happens to be named like a workshop
-  // file is not a workshop.
-  // Under the workshop's lock: a change of it in progress saves first, and
-  // every change after this finds the workshop gone.
+  // file is not a workshop. Under the workshop's lock, so that a change of it
+  // in progress saves first and every change after this one finds it gone.
   if (Outcome<fs::path> path = resolve_workshop_path(data_dir, id)) {
     PathLock lock(path.value());
     ::unlink(path.value().c_str());
