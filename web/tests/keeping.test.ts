@@ -6,7 +6,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
 import { type RunningServer, eachTestOnItsOwnServer, freePort } from "./harness";
-import { activeId, enterStep, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
+import { activeId, addToCardLead, enterStep, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
 let page: Page;
@@ -311,10 +311,7 @@ describe("a change that closes later steps says so first", () => {
     await settled(page);
     await openTab(page, "卡片");
     const card = page.getByTestId("card-1-1");
-    await card.getByRole("button", { name: "编辑卡片" }).click();
-    await card.locator(".card-lead").click();
-    await page.keyboard.press("End");
-    await page.keyboard.type("（小组修订）");
+    await addToCardLead(page, card, "（小组修订）");
 
     // Declined: nothing is sent and the edit stays open.
     let asked = nextDialog(false);

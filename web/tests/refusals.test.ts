@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
 import { type RunningServer, eachTestOnItsOwnServer } from "./harness";
-import { activeId, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
+import { activeId, addToCardLead, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
 let page: Page;
@@ -112,10 +112,7 @@ describe("refusals and failures", () => {
     await press(page, page.locator("nav.stepnav").getByRole("button", { name: "01", exact: true }));
     await openTab(page, "卡片");
     const card = page.getByTestId("card-1-1");
-    await card.getByRole("button", { name: "编辑卡片" }).click();
-    await card.locator(".card-lead").click();
-    await page.keyboard.press("End");
-    await page.keyboard.type("（小组修订）");
+    await addToCardLead(page, card, "（小组修订）");
     await press(page, card.getByRole("button", { name: "保存修改" }));
 
     expect(await page.getByTestId("notice").textContent()).toContain("第 01 步已重新打开");

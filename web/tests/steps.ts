@@ -57,3 +57,20 @@ export async function runWithoutModel(page: Page): Promise<void> {
   await press(page, page.getByRole("button", { name: "保存模型设置" }));
   await page.getByRole("button", { name: "关闭" }).click();
 }
+
+// Names the workshop's language model and the port it answers on, in the workshop panel.
+export async function chooseModel(page: Page, model: string, port: number): Promise<void> {
+  await page.getByRole("button", { name: "工作坊", exact: true }).click();
+  await page.getByLabel("模型名称").fill(model);
+  await page.getByLabel("端口", { exact: true }).fill(String(port));
+  await press(page, page.getByRole("button", { name: "保存模型设置" }));
+  await page.getByRole("button", { name: "关闭" }).click();
+}
+
+// Opens a card for editing and adds text at the end of its lead line.
+export async function addToCardLead(page: Page, card: Locator, text: string): Promise<void> {
+  await card.getByRole("button", { name: "编辑卡片" }).click();
+  await card.locator(".card-lead").click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(text);
+}
