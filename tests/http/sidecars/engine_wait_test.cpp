@@ -21,16 +21,22 @@ class EngineWait : public SidecarServerSuite {
   static std::string step_route(const std::string& id, int index, const std::string& what) {
     return "/api/workshops/" + id + "/steps/" + std::to_string(index) + "/" + what;
   }
+  // POSTs `body` to `target` while `engine` holds its `name` requests, and
+  // returns once the engine has the request.
+  static std::future<HttpResponse> send_held(const fakes::FakeSidecarScript& engine, const std::string& name,
+                                             std::string target, Json body) {
+    engine.set(name + ".mode", "wait");
+    const std::size_t asked = engine.requests(name).size();
+    auto reply = std::async(std::launch::async, [target, body] { return server_->json("POST", target, body); });
+    EXPECT_TRUE(engine.wait_for_requests(name, asked + 1, kEngineAsked));
+    return reply;
+  }
 };
 
 TEST_F(EngineWait, EditsDuringAVoiceExchangeSurviveIt) {
   put_workshop("ws-voice-wait");
-  voice_->set("duplex.mode", "wait");
-  const std::size_t asked = voice_->requests("duplex").size();
-  auto exchange = std::async(std::launch::async, [] {
-    return server_->json("POST", step_route("ws-voice-wait", 1, "voice-duplex"), Json{{"voicePort", voice_port_}});
-  });
-  ASSERT_TRUE(voice_->wait_for_requests("duplex", asked + 1, kEngineAsked));
+  auto exchange =
+      send_held(*voice_, "duplex", step_route("ws-voice-wait", 1, "voice-duplex"), {{"voicePort", voice_port_}});
 
   ASSERT_EQ(server_->json("PATCH", "/api/workshops/ws-voice-wait", Json{{"teamName", "晨光队"}}).status, 200u);
   const HttpResponse edit = server_->json("POST", step_route("ws-voice-wait", 1, "action"),
@@ -49,12 +55,8 @@ TEST_F(EngineWait, EditsDuringAVoiceExchangeSurviveIt) {
 
 TEST_F(EngineWait, AWorkshopDeletedWhileItsPictureIsDrawnStaysDeleted) {
   put_workshop("ws-image-gone");
-  image_->set("generate.mode", "wait");
-  const std::size_t drawn = image_->requests("generate").size();
-  auto drawing = std::async(std::launch::async, [] {
-    return server_->json("POST", step_route("ws-image-gone", 4, "generate-image"), Json{{"imagePort", image_port_}});
-  });
-  ASSERT_TRUE(image_->wait_for_requests("generate", drawn + 1, kEngineAsked));
+  auto drawing =
+      send_held(*image_, "generate", step_route("ws-image-gone", 4, "generate-image"), {{"imagePort", image_port_}});
   ASSERT_EQ(server_->request({"DELETE", "/api/workshops/ws-image-gone", {}, ""}).status, 200u);
 
   image_->set("generate.release", "");
