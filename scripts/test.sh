@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+# The page first: the build assembles build/Velk/ with the built page in it,
+# and the desktop app's window tests run on that bundle.
+npm run build
 scripts/build.sh -DVELK_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 npm run test:web

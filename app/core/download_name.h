@@ -18,4 +18,15 @@ std::string clean_download_name(std::string_view suggested, std::optional<std::s
 std::filesystem::path unique_download_path(const std::filesystem::path& folder, std::string_view suggested,
                                            std::optional<std::string_view> mime_type);
 
+// Why a download could not be saved, as far as the shell can tell.
+enum class DownloadFailure {
+  folder_unusable,  // the download folder is missing, not a folder or not writable
+  file_unwritable,  // the file in it could not be written
+  connection_lost,  // the data stopped coming
+  cancelled,        // the web engine gave up on it
+};
+
+// The failure dialog's text, in the words the team reads.
+std::string download_failure_text(DownloadFailure failure, const std::filesystem::path& folder);
+
 }  // namespace velk::app

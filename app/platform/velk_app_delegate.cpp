@@ -1,6 +1,7 @@
 #include "app/platform/velk_app_delegate.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -349,6 +350,12 @@ void VelkAppDelegate::setup_window() {
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(web_view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     static_cast<VelkAppDelegate*>(self)->committed_page_uri_ = uri != nullptr ? uri : "";
+                   }),
+                   this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webkit_web_view_get_network_session(web_view_), "download-started", G_CALLBACK(on_download_started),
@@ -537,11 +544,16 @@ gboolean VelkAppDelegate::on_file_chooser(WebKitWebView*, WebKitFileChooserReque
   return TRUE;
 }
 
-gboolean VelkAppDelegate::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+gboolean VelkAppDelegate::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-  // Only the local workshop page may listen or film, and it never has to ask.
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri != nullptr && media_capture_allowed(uri)) {
+  auto* delegate = static_cast<VelkAppDelegate*>(self);
+  // Only the local workshop page may listen or film, and it never has to
+  // ask. The web engine names no requesting frame here; it refuses frames of
+  // other origins the camera and microphone by itself (the page delegates
+  // them to none), so the origin that asks is that of the document shown.
+  // That is the committed one: the view's address already names a page that
+  // is still loading while the old document can still ask.
+  if (media_capture_allowed(delegate->committed_page_uri_)) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -625,8 +637,24 @@ void VelkAppDelegate::on_download_finished(WebKitDownload* download, gpointer se
 
 void VelkAppDelegate::on_download_failed(WebKitDownload* download, GError* error, gpointer self) {
   auto* delegate = static_cast<VelkAppDelegate*>(self);
-  delegate->download_destinations_.erase(download);
-  std::string description = error != nullptr && error->message != nullptr ? error->message : "";
+  auto found = delegate->download_destinations_.find(download);
+  std::filesystem::path folder =
+      found != delegate->download_destinations_.end() ? found->second.parent_path() : download_folder();
+  if (found != delegate->download_destinations_.end()) delegate->download_destinations_.erase(found);
+  // The web engine names a folder it cannot write into only as a cancelled
+  // load, so the folder is looked at first.
+  std::error_code ec;
+  DownloadFailure failure = DownloadFailure::cancelled;
+  if (!std::filesystem::is_directory(folder, ec) || ::access(folder.c_str(), W_OK) != 0) {
+    failure = DownloadFailure::folder_unusable;
+  } else if (error != nullptr && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+    failure = DownloadFailure::file_unwritable;
+  } else if (error != nullptr && (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK) ||
+                                  (error->domain == WEBKIT_NETWORK_ERROR &&
+                                   error->code != WEBKIT_NETWORK_ERROR_CANCELLED))) {
+    failure = DownloadFailure::connection_lost;
+  }
+  std::string description = download_failure_text(failure, folder);
   delegate->main_queue_.post([delegate, alive = std::weak_ptr<bool>(delegate->alive_), description] {
     if (std::shared_ptr<bool> token = alive.lock(); token && *token) delegate->show_failure_dialog(description);
   });
@@ -644,6 +672,7 @@ void VelkAppDelegate::show_saved_dialog(const std::filesystem::path& file) {
 }
 
 void VelkAppDelegate::show_failure_dialog(const std::string& description) {
+  g_printerr("%s：%s\n", kDownloadFailedTitle, description.c_str());
   GtkWidget* dialog = message_dialog(window_, GTK_MESSAGE_WARNING, kDownloadFailedTitle, description);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kOkButton, kFirstButton);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirstButton);

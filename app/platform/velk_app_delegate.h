@@ -82,6 +82,8 @@ class VelkAppDelegate {
   bool server_ready_ = false;
   std::map<WebKitDownload*, std::filesystem::path> download_destinations_;
   std::filesystem::path app_support_dir_;
+  // The address of the document the web view shows (not one still loading).
+  std::string committed_page_uri_;
 
   GlibMainQueue main_queue_;
   PulseAudioInput audio_input_;

@@ -617,5 +617,21 @@ TEST_F(VelkWindow, SpokenInputWithoutARecognitionModelSaysSoAndNeverClaimsToList
   EXPECT_EQ(velk.wait_exit(), 0);
 }
 
+TEST_F(VelkWindow, ADownloadThatCannotBeSavedSaysWhyInChinese) {
+  VelkRun velk(/*real_server=*/false, std::filesystem::path(VELK_APP_FIXTURES) / "download" / "index.html");
+  // Where the download folder should be, a file.
+  write_text_file(velk.downloads(), "not a folder");
+  std::ofstream(velk.control() / "go") << "\n";
+  velk.start();
+  std::optional<unsigned long> failed = testing::wait_for_window("PDF 下载失败", 60s);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(velk.wait_error("PDF 下载失败：下载目录 " + velk.downloads().string() +
+                              " 不存在、不是文件夹或不可写入，文件未能保存。\n"))
+      << velk.errors();
+  EXPECT_TRUE(testing::capture_dialog(*failed, kScreenshots / "download-failed.png", 60s));
+  testing::press_key(*failed, "ctrl+q");
+  EXPECT_EQ(velk.wait_exit(0, 60s), 0) << "Ctrl+Q in the dialog did not quit";
+}
+
 }  // namespace
 }  // namespace velk::app
