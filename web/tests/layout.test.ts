@@ -198,11 +198,24 @@ describe("a step at work", () => {
     await page.getByRole("button", { name: "总览", exact: true }).click();
     await press(page, page.getByTestId("tile-0"));
     for (const line of ["目标用户：高一新生", "具体场景：午饭时间的食堂", "我们觉得排队的时候最着急", "遇到的问题：排队要20分钟"]) await send(page, line);
-    for (const [width, height] of [[1024, 700], [1280, 800]]) {
+    // Within the notes' own view too: the notes scroll to the latest reply, also after a reload.
+    const latestInNotes = () =>
+      page.evaluate(() => {
+        const notes = document.querySelector("[data-testid=notes]")!.getBoundingClientRect();
+        const reply = document.querySelector(".bubble.facilitator.latest")!.getBoundingClientRect();
+        return reply.top >= notes.top - 1 && reply.bottom <= notes.bottom + 1;
+      });
+    for (const [width, height, reload] of [[1024, 700, false], [1280, 800, false], [1024, 700, true]] as const) {
       await page.setViewportSize({ width, height });
-      await shot(page, `53-${width}-conversation`);
+      if (reload) {
+        await page.reload();
+        await page.getByTestId("step-0").waitFor();
+        await settled(page);
+      }
+      await shot(page, `53-${width}-conversation${reload ? "-reloaded" : ""}`);
       expect(await page.evaluate(() => window.scrollY)).toBe(0);
       expect(await inView(".bubble.facilitator.latest")).toBe(true);
+      await expect.poll(latestInNotes).toBe(true);
       expect(await inView(".composer textarea")).toBe(true);
       expect(await inView(".composer-buttons")).toBe(true);
     }

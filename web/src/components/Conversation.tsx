@@ -1,4 +1,4 @@
-import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type RefObject, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { fieldsOf, notesOf, stepOf } from "../doc";
 import { FieldEditor } from "./FieldEditor";
 import { useDraft } from "../draft";
@@ -54,15 +54,38 @@ export function Conversation({ index, paneRef }: { index: number; paneRef?: RefO
   const { speak } = useSpokenReplies();
 
   // Only the notes scroll, never the page: to their end, but never past the start of the
-  // latest reply, so the fields box under it does not push the reply out of sight.
-  useEffect(() => {
+  // latest reply, so the fields box under it does not push the reply out of sight. While the
+  // team has not scrolled away, the notes keep that place when their column changes size.
+  const following = useRef({ on: true, at: 0 });
+  const showLatest = useCallback(() => {
     const box = notesBox.current;
     if (!box) return;
     const end = box.scrollHeight - box.clientHeight;
-    const latest = sending === null ? box.querySelector<HTMLElement>(".bubble.facilitator.latest") : null;
-    const replyTop = latest ? latest.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop : end;
+    const latest = box.querySelector<HTMLElement>("[data-testid=pending-message], .bubble.facilitator.latest");
+    const pending = latest?.dataset.testid === "pending-message";
+    const replyTop = latest && !pending ? latest.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop : end;
     box.scrollTop = Math.min(end, Math.max(0, replyTop - REPLY_MARGIN_PX));
-  }, [notes.length, turn, sending]);
+    following.current = { on: true, at: box.scrollTop };
+  }, []);
+  useEffect(() => {
+    showLatest();
+  }, [notes.length, turn, sending, showLatest]);
+  useEffect(() => {
+    const box = notesBox.current;
+    if (!box) return;
+    const scrolled = () => {
+      following.current.on = Math.abs(box.scrollTop - following.current.at) <= 2;
+    };
+    const resized = new ResizeObserver(() => {
+      if (following.current.on) showLatest();
+    });
+    box.addEventListener("scroll", scrolled);
+    resized.observe(box);
+    return () => {
+      box.removeEventListener("scroll", scrolled);
+      resized.disconnect();
+    };
+  }, [showLatest]);
 
   // Which fields this turn filled, so that a value cut at a comma is seen at once.
   const send = async () => {
