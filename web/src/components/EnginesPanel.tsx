@@ -37,9 +37,9 @@ const START: Record<EngineKind, string> = { llm: "启动 Ollama", image: "启动
 // The voice mode as the server names it, in words; the name itself stays as a detail.
 const MODE_NAMES: Record<string, string> = {
   "minicpm-o-4.5-4bit": "全双工语音对话（MiniCPM-o 4.5）",
-  "kokoro-v1.1-zh": "Kokoro 开源神经语音朗读",
-  "fallback-local-speech": "本机语音合成朗读",
-  "browser-speech": "没有本机语音合成",
+  "kokoro-v1.1-zh": "Kokoro 开源神经语音",
+  "fallback-local-speech": "本机语音兜底",
+  "browser-speech": "浏览器朗读",
 };
 const MODIFIED = "更新于 ";
 const DIGEST = "版本号 ";
