@@ -10,6 +10,7 @@ const CLICK_AFTER_RELEASE_MS = 400;
 let pressed = false;
 let release: number | undefined;
 const listeners = new Set<() => void>();
+const afterwards = new Set<() => void>();
 let listening = false;
 
 function setPressed(next: boolean) {
@@ -17,6 +18,11 @@ function setPressed(next: boolean) {
   if (pressed === next) return;
   pressed = next;
   listeners.forEach((listener) => listener());
+  if (!pressed) {
+    const due = [...afterwards];
+    afterwards.clear();
+    due.forEach((run) => run());
+  }
 }
 
 function releaseAfter(ms: number) {
@@ -49,4 +55,15 @@ export function useSteadyWhilePressed<T>(value: T): T {
   const [held, setHeld] = useState(value);
   if (!down && !Object.is(held, value)) setHeld(value);
   return down ? held : value;
+}
+
+// Runs `run` now, or once the press in progress is over; a function waiting already runs once.
+// What an answer changes on the page (a line that goes, a hint that comes) then moves nothing
+// under a press that began before the answer came.
+export function afterPress(run: () => void): void {
+  if (!pressed) {
+    run();
+    return;
+  }
+  afterwards.add(run);
 }

@@ -4,6 +4,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { type Staged, isConnectionFailure, messageOf, request, requestInStages } from "./api";
 import { type Obj, type WorkshopDoc, type WorkshopSummary, engineOf } from "./doc";
 import { engineStatus } from "./engines/api";
+import { afterPress } from "./pressed";
 
 export interface Busy {
   label: string;
@@ -111,11 +112,17 @@ export function WorkshopProvider({ children }: { children: ReactNode }) {
     return next;
   }, []);
 
-  const adopt = useCallback((next: WorkshopDoc, list?: WorkshopSummary[]) => {
-    docRef.current = next;
-    setDoc(next);
-    if (list) setWorkshops(list);
-  }, []);
+  // The document counts at once for every request that follows; the page shows it once a press
+  // of the pointer in progress is over, so that the click lands where it was aimed.
+  const showLatest = useCallback(() => setDoc(docRef.current), []);
+  const adopt = useCallback(
+    (next: WorkshopDoc, list?: WorkshopSummary[]) => {
+      docRef.current = next;
+      afterPress(showLatest);
+      if (list) setWorkshops(list);
+    },
+    [showLatest],
+  );
 
   const registerFlush = useCallback((flush: Flush) => {
     flushes.current.add(flush);

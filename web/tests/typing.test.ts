@@ -41,10 +41,16 @@ describe("the boxes under a reply", () => {
 });
 
 describe("leaving a box", () => {
-  test("the click that leaves a box lands on what lies under the pointer", async () => {
+  // A press as a person makes it lasts a while: the box's save is answered, and the step's
+  // document taken in, before the button comes back up.
+  const PRESS_MS = 250;
+  test.each([
+    ["a step not yet confirmed", 2],
+    ["a confirmed step, whose box says that a change reopens it", 3],
+  ])("the click that leaves a box lands on what lies under the pointer: %s", async (_, confirmed) => {
     const file = join(server.dataDir, `${id}.json`);
     const doc = JSON.parse(readFileSync(file, "utf8"));
-    for (const index of [0, 1]) doc.steps[index].confirmed = true;
+    for (let index = 0; index < confirmed; index += 1) doc.steps[index].confirmed = true;
     doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
     writeFileSync(file, JSON.stringify(doc));
     await page.goto(`${server.url}/#/w/${id}/step/3`);
@@ -55,7 +61,9 @@ describe("leaving a box", () => {
     await page.getByLabel("画像名称").fill("赶时间的住校新生");
     await page.locator('[data-field="画像名称"]').getByRole("button", { name: "保存" }).waitFor();
     const chip = page.getByRole("button", { name: "痛点与阻碍", exact: true });
-    await chip.click();
+    const saved = page.waitForResponse((reply) => reply.url().endsWith("/steps/2/action"));
+    await chip.click({ delay: PRESS_MS });
+    await saved;
     expect(await chip.getAttribute("aria-pressed")).toBe("true");
     await expect.poll(() => stored().steps[2].fields?.["画像名称"], { timeout: 10_000 }).toBe("赶时间的住校新生");
     await press(page, page.getByRole("button", { name: "生成用户画像卡" }));
