@@ -429,6 +429,7 @@ describe("the report", () => {
     const told = page.getByTestId("report-template-used");
     expect(await told.textContent()).toContain("本地模板");
     expect(await told.textContent()).toContain("qwen3.5:4b");
+    await shot(page, "75-report-template-used");
 
     const confirmReport = page.getByRole("button", { name: "确认报告" });
     await press(page, confirmReport);
