@@ -1,6 +1,6 @@
 // Typed text is kept in the browser until the server has taken it, so a refused or failed
 // request, a reload or a switch between steps never loses what the team wrote.
-import { useCallback, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { forget, readStored, store } from "./storage";
 
 const PREFIX = "velk-draft:";
@@ -18,7 +18,8 @@ export function removeDraft(key: string): void {
   forget(PREFIX + key);
 }
 
-export function useDraft(key: string, fallback = ""): [string, (text: string) => void, () => void] {
+// `clear(sent)` empties the box after what it held was sent, unless the team has typed on since.
+export function useDraft(key: string, fallback = ""): [string, (text: string) => void, (sent?: string) => void] {
   // The draft belongs to its key: when the key changes (another workshop or step), the text
   // kept under the new key is shown.
   // A cleared draft shows the fallback as it is now (the stored text after the change that
@@ -32,9 +33,17 @@ export function useDraft(key: string, fallback = ""): [string, (text: string) =>
     },
     [key],
   );
-  const clear = useCallback(() => {
-    setHeld({ key, text: null });
-    removeDraft(key);
-  }, [key]);
+  const shown = useRef(text);
+  useLayoutEffect(() => {
+    shown.current = text;
+  });
+  const clear = useCallback(
+    (sent?: string) => {
+      if (sent !== undefined && shown.current !== sent) return;
+      setHeld({ key, text: null });
+      removeDraft(key);
+    },
+    [key],
+  );
   return [text, update, clear];
 }

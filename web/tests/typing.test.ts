@@ -40,6 +40,44 @@ describe("the boxes under a reply", () => {
   });
 });
 
+describe("a box beside its button", () => {
+  test("what is typed while the button's message is answered stays in the box; a box left alone empties", async () => {
+    const file = join(server.dataDir, `${id}.json`);
+    const doc = JSON.parse(readFileSync(file, "utf8"));
+    for (const index of [0, 1]) doc.steps[index].confirmed = true;
+    doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
+    doc.steps[2].personaChosen = "痛点与阻碍";
+    writeFileSync(file, JSON.stringify(doc));
+    await page.goto(`${server.url}/#/w/${id}/step/3`);
+    await page.getByTestId("step-2").waitFor();
+    await settled(page);
+
+    const box = page.getByLabel("HMW 原稿：");
+    const submit = page.getByRole("button", { name: "提交 HMW 原稿" });
+    let letGo = () => undefined as void;
+    const held = new Promise<void>((done) => (letGo = done));
+    await page.route("**/steps/2/message", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await box.fill("我们如何帮助新生");
+    const answered = page.waitForResponse((reply) => reply.url().endsWith("/steps/2/message"));
+    await submit.click();
+    await page.getByTestId("busy").waitFor();
+    await box.press("End");
+    await box.pressSequentially("更快找到窗口？");
+    letGo();
+    await answered;
+    await settled(page);
+    await page.unroute("**/steps/2/message");
+    expect(stored().steps[2].hmwOriginal).toBe("我们如何帮助新生");
+    expect(await box.inputValue()).toBe("我们如何帮助新生更快找到窗口？");
+
+    await press(page, submit);
+    expect(await box.inputValue()).toBe("");
+  });
+});
+
 describe("leaving a box", () => {
   // A press as a person makes it lasts a while: the box's save is answered, and the step's
   // document taken in, before the button comes back up.

@@ -132,7 +132,7 @@ export function Discussion({ index }: { index: number }) {
       SUMMARIZING,
     );
     if (reply) {
-      clearTranscript();
+      clearTranscript(transcript);
       setTimeUp(false);
     }
   }, [action, clearTranscript, index, minutes, setEndsAt, title, transcript]);

@@ -41,7 +41,7 @@ export function Photos({ index }: { index: number }) {
       setError(NOT_AN_IMAGE);
       return;
     }
-    if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) clearCaption();
+    if (await action(index, "upload_board_photo", { dataUrl, name: file.name, caption }, UPLOADING)) clearCaption(caption);
   };
 
   const pick = (input: HTMLInputElement | null) => {

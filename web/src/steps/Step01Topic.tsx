@@ -142,7 +142,7 @@ export function Step01Topic() {
               <input aria-label={OWN} placeholder={OWN_PLACEHOLDER} value={own} onChange={(event) => setOwn(event.target.value)} />
               <ActionButton
                 onClick={async () => {
-                  if (await message(STEP, `${OWN_PREFIX}${own}`)) clearOwn();
+                  if (await message(STEP, `${OWN_PREFIX}${own}`)) clearOwn(own);
                 }}
               >
                 {ADD_OWN}

@@ -127,7 +127,7 @@ export function Step02Empathy() {
             <input aria-label={QUESTION} placeholder={QUESTION_PLACEHOLDER} value={question} onChange={(event) => setQuestion(event.target.value)} />
             <ActionButton
               onClick={async () => {
-                if (await message(STEP, `${QUESTION_PREFIX}${question}`)) clearQuestion();
+                if (await message(STEP, `${QUESTION_PREFIX}${question}`)) clearQuestion(question);
               }}
             >
               {SAVE_QUESTION}
@@ -168,7 +168,7 @@ export function Step02Empathy() {
             <ActionButton
               className="primary"
               onClick={async () => {
-                if (await action(STEP, "submit_interview_recording", { transcript }, SUBMITTING)) clearTranscript();
+                if (await action(STEP, "submit_interview_recording", { transcript }, SUBMITTING)) clearTranscript(transcript);
               }}
             >
               {SUBMIT_TRANSCRIPT}

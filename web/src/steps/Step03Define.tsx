@@ -87,7 +87,7 @@ export function Step03Define() {
           <input aria-label={HMW_PREFIX} placeholder={HMW_PLACEHOLDER} value={original} onChange={(event) => setOriginal(event.target.value)} />
           <ActionButton
             onClick={async () => {
-              if (await message(STEP, `${HMW_PREFIX}${original}`)) clearOriginal();
+              if (await message(STEP, `${HMW_PREFIX}${original}`)) clearOriginal(original);
             }}
           >
             {SUBMIT_HMW}

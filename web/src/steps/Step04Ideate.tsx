@@ -53,7 +53,7 @@ function IdeaInput({ label, placeholder }: { label: string; placeholder: string 
       <ActionButton
         className="primary"
         onClick={async () => {
-          if (await message(STEP, `${label}${text}`)) clear();
+          if (await message(STEP, `${label}${text}`)) clear(text);
         }}
       >
         {label === SKETCH_LABEL || label === VARIANT_LABEL ? ADD : SUBMIT}
