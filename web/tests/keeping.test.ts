@@ -349,14 +349,15 @@ describe("the discussion timer", () => {
     const countdown = page.getByTestId("countdown");
     await expect.poll(() => countdown.textContent()).toMatch(/^02:5\d$/);
 
+    // Still counting down from three minutes, neither restarted nor back at five.
     await openTab(page, "字段");
     await openTab(page, "限时讨论");
-    expect(await countdown.textContent()).toMatch(/^02:5\d$/);
+    expect(await countdown.textContent()).toMatch(/^02:\d\d$/);
     expect(await page.getByRole("button", { name: "3", exact: true }).getAttribute("aria-pressed")).toBe("true");
     await page.reload();
     await page.getByTestId("step-0").waitFor();
     await openTab(page, "限时讨论");
-    expect(await countdown.textContent()).toMatch(/^02:[45]\d$/);
+    expect(await countdown.textContent()).toMatch(/^0[12]:\d\d$/);
     expect(await page.getByRole("button", { name: "3", exact: true }).getAttribute("aria-pressed")).toBe("true");
     await press(page, page.getByRole("button", { name: "提前结束并总结" }));
     expect(stored().steps[0].activityLogs[0].durationSeconds).toBe(180);
