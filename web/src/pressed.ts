@@ -6,6 +6,9 @@ import { useState, useSyncExternalStore } from "react";
 
 // A tap's click can follow its pointer release a little later than a mouse's does.
 const CLICK_AFTER_RELEASE_MS = 400;
+// A release the page never hears of (the window lost, a drag out of it) must not hold the page
+// still for longer than a slow press lasts.
+const LONGEST_PRESS_MS = 4000;
 
 let pressed = false;
 let release: number | undefined;
@@ -33,7 +36,15 @@ function releaseAfter(ms: number) {
 function listen() {
   if (listening) return;
   listening = true;
-  window.addEventListener("pointerdown", () => setPressed(true), true);
+  window.addEventListener(
+    "pointerdown",
+    () => {
+      setPressed(true);
+      releaseAfter(LONGEST_PRESS_MS);
+    },
+    true,
+  );
+  window.addEventListener("blur", () => releaseAfter(0));
   window.addEventListener("pointerup", () => releaseAfter(CLICK_AFTER_RELEASE_MS), true);
   window.addEventListener("pointercancel", () => releaseAfter(0), true);
   // Let the click's own handlers run before the page may move again.
