@@ -11,7 +11,6 @@
 #include "app/core/page_policy.h"
 #include "app/core/speech_bridge.h"
 #include "app/platform/file_manager.h"
-#include "server/base/process.h"
 
 namespace velk::app {
 namespace {
