@@ -18,10 +18,16 @@ function escapeText(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
-// Links are made absolute: the renderer loads them from this same server.
+// The page's own stylesheets are named by their path alone: the renderer resolves them against
+// the server's address as the server names it, and loads nothing from any other address (a page
+// opened at localhost would otherwise export unstyled).
 function stylesheetLinks(): string {
   return Array.from(document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]'))
-    .map((link) => `<link rel="stylesheet" href="${escapeText(link.href)}" />`)
+    .map((link) => {
+      const address = new URL(link.href);
+      const href = address.origin === window.location.origin ? `${address.pathname}${address.search}` : link.href;
+      return `<link rel="stylesheet" href="${escapeText(href)}" />`;
+    })
     .join("");
 }
 

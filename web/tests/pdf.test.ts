@@ -1,8 +1,9 @@
 // Cards and the report exported as real PDFs: the page sends the HTML, the real server runs
 // the real velk-pdf on a virtual display, and the browser downloads the file under the name
 // the server gives.
-import { type ChildProcess, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { type ChildProcess, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Download, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -34,8 +35,11 @@ function startDisplay(): Promise<{ child: ChildProcess; name: string }> {
   });
 }
 
-async function exported(button: ReturnType<Page["getByRole"]>): Promise<{ download: Download; bytes: Buffer }> {
-  const [download] = await Promise.all([page.waitForEvent("download", { timeout: 60_000 }), button.click()]);
+async function exported(
+  button: ReturnType<Page["getByRole"]>,
+  from: Page = page,
+): Promise<{ download: Download; bytes: Buffer }> {
+  const [download] = await Promise.all([from.waitForEvent("download", { timeout: 60_000 }), button.click()]);
   const path = await download.path();
   // Kept beside the screenshots, to be looked at like them.
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
@@ -47,6 +51,15 @@ async function exported(button: ReturnType<Page["getByRole"]>): Promise<{ downlo
 function mediaBox(pdf: Buffer): number[] {
   const found = /\/MediaBox\s*\[\s*([\d.\s-]+)\]/.exec(pdf.toString("latin1"));
   return found ? found[1].trim().split(/\s+/).map(Number) : [];
+}
+
+// The first page drawn as pixels, to compare two exports by what they show.
+function firstPagePixels(pdf: Buffer): Buffer {
+  const folder = mkdtempSync(join(tmpdir(), "velk-pdf-page-"));
+  writeFileSync(join(folder, "in.pdf"), pdf);
+  const drawn = spawnSync("pdftoppm", ["-r", "30", "-f", "1", "-l", "1", "-png", "-singlefile", "in.pdf", "page"], { cwd: folder });
+  expect(drawn.status).toBe(0);
+  return readFileSync(join(folder, "page.png"));
 }
 
 beforeAll(async () => {
@@ -93,6 +106,20 @@ describe("PDF export", () => {
     expect(await card.getByTestId("pdf-done").textContent()).toBe("已下载：1-1 问题方向卡.pdf");
     expect(existsSync(join(server.outputDir, id, "1-1 问题方向卡.pdf"))).toBe(true);
     await shot(page, "pdf-01-card-exported");
+  });
+
+  test("a page opened at localhost exports the same styled card as one opened at 127.0.0.1", async () => {
+    // The renderer loads only its base address's own files, and the server names itself 127.0.0.1.
+    const viaLocalhost = await openPage(browser, server.url.replace("127.0.0.1", "localhost"));
+    const exportCard = async (from: Page) => {
+      await enterStep(from, 0);
+      await openTab(from, "卡片");
+      return (await exported(from.getByTestId("card-1-1").getByRole("button", { name: "导出 PDF" }), from)).bytes;
+    };
+    const local = await exportCard(viaLocalhost);
+    const loopback = await exportCard(page);
+    await viaLocalhost.context().close();
+    expect(firstPagePixels(local).equals(firstPagePixels(loopback))).toBe(true);
   });
 
   test("the persona card is a poster in the A1 landscape format", async () => {
