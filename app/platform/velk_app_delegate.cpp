@@ -66,6 +66,8 @@ constexpr const char* kSavedPrefix = "已保存至下载目录：\n";
 constexpr const char* kShowInFileManager = "在文件管理器中显示";
 constexpr const char* kDone = "完成";
 constexpr const char* kDownloadFailedTitle = "PDF 下载失败";
+constexpr const char* kDownloadEndedScriptStart = "window.dispatchEvent(new CustomEvent(\"velk-download\", { detail: ";
+constexpr const char* kDownloadEndedScriptEnd = " }));";
 
 enum Response { kFirstButton = 1, kSecondButton = 2 };
 
@@ -594,8 +596,9 @@ void VelkAppDelegate::on_script_message(WebKitUserContentManager*, JSCValue* val
   }
 }
 
-void VelkAppDelegate::send_speech_event(const Json& event) {
-  std::string script = speech_event_script(event);
+void VelkAppDelegate::send_speech_event(const Json& event) { evaluate_in_page(speech_event_script(event)); }
+
+void VelkAppDelegate::evaluate_in_page(std::string script) {
   main_queue_.post([this, alive = std::weak_ptr<bool>(alive_), script = std::move(script)] {
     std::shared_ptr<bool> token = alive.lock();
     if (!token || !*token || web_view_ == nullptr) return;
@@ -629,6 +632,7 @@ void VelkAppDelegate::on_download_finished(WebKitDownload* download, gpointer se
   if (found == delegate->download_destinations_.end()) return;
   std::filesystem::path file = found->second;
   delegate->download_destinations_.erase(found);
+  delegate->tell_page_download_ended(download, std::nullopt);
   delegate->main_queue_.post([delegate, alive = std::weak_ptr<bool>(delegate->alive_), file] {
     if (std::shared_ptr<bool> token = alive.lock(); token && *token) delegate->show_saved_dialog(file);
   });
@@ -654,9 +658,21 @@ void VelkAppDelegate::on_download_failed(WebKitDownload* download, GError* error
     failure = DownloadFailure::connection_lost;
   }
   std::string description = download_failure_text(failure, folder);
+  delegate->tell_page_download_ended(download, description);
   delegate->main_queue_.post([delegate, alive = std::weak_ptr<bool>(delegate->alive_), description] {
     if (std::shared_ptr<bool> token = alive.lock(); token && *token) delegate->show_failure_dialog(description);
   });
+}
+
+void VelkAppDelegate::tell_page_download_ended(WebKitDownload* download, const std::optional<std::string>& failure) {
+  // A page that saves a file cannot see the save fail behind its click; it
+  // knows its download by the address it gave the link.
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* address = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (address == nullptr) return;
+  Json detail = {{"url", address}, {"ok", !failure.has_value()}};
+  if (failure) detail["reason"] = *failure;
+  evaluate_in_page(kDownloadEndedScriptStart + to_wire_text(detail) + kDownloadEndedScriptEnd);
 }
 
 void VelkAppDelegate::show_saved_dialog(const std::filesystem::path& file) {

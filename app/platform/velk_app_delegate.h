@@ -70,8 +70,13 @@ class VelkAppDelegate {
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
   void show_saved_dialog(const std::filesystem::path& file);
   void show_failure_dialog(const std::string& description);
+  // The page learns how the download of its address ended: saved, or not
+  // saved and why (`failure`).
+  void tell_page_download_ended(WebKitDownload* download, const std::optional<std::string>& failure);
 
   void send_speech_event(const Json& event);
+  // On the main loop, and only while the web view is there.
+  void evaluate_in_page(std::string script);
 
   GtkApplication* application_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -266,6 +266,7 @@ TEST_F(VelkWindow, LoadingPageDialogsDownloadAndTerminateWithAFakeServer) {
   // A file the page built, saved under its own name.
   ASSERT_TRUE(wait_until([&] { return file_exists(velk.downloads() / "会议记录.txt"); }, 60s));
   EXPECT_EQ(read_text_file(velk.downloads() / "会议记录.txt"), "第 1 轮记录\n");
+  EXPECT_TRUE(velk.wait_recorded("download=own-true")) << "the page was not told that its file was saved";
   std::optional<unsigned long> saved = testing::wait_for_window("PDF 导出完成", 60s);
   ASSERT_TRUE(saved);
   testing::press_key(*saved, "Escape");
@@ -629,6 +630,13 @@ TEST_F(VelkWindow, ADownloadThatCannotBeSavedSaysWhyInChinese) {
                               " 不存在、不是文件夹或不可写入，文件未能保存。\n"))
       << velk.errors();
   EXPECT_TRUE(testing::capture_dialog(*failed, kScreenshots / "download-failed.png", 60s));
+  // The page, which cannot see the save fail, is told so with the same reason.
+  const std::string told = "download=own-false&reason=";
+  ASSERT_TRUE(wait_until([&] { return velk.recorded().find(told) != std::string::npos; }, 60s))
+      << "the page was not told that its file was not saved: " << velk.recorded();
+  std::string reason = velk.recorded().substr(velk.recorded().find(told) + told.size());
+  EXPECT_EQ(percent_decode(reason.substr(0, reason.find('\n'))),
+            "下载目录 " + velk.downloads().string() + " 不存在、不是文件夹或不可写入，文件未能保存。");
   testing::press_key(*failed, "ctrl+q");
   EXPECT_EQ(velk.wait_exit(0, 60s), 0) << "Ctrl+Q in the dialog did not quit";
 }

@@ -61,7 +61,45 @@ export interface PdfRequest {
   workshopId: string;
 }
 
-export async function exportPdf(pdf: PdfRequest): Promise<string> {
+// Inside the desktop app the shell saves the file, and the save can still fail after the click
+// (the download folder unusable, the disk full); the shell tells the page how the download of
+// each address ended. A plain browser tells the page nothing, so there the click is the end.
+const DOWNLOAD_ENDED = "velk-download";
+const NOT_SAVED = "文件未能保存。";
+
+interface DownloadEnd {
+  ok: boolean;
+  reason: string;
+}
+
+const awaitedDownloads = new Map<string, (end: DownloadEnd) => void>();
+
+function insideShell(): boolean {
+  return typeof window.webkit?.messageHandlers?.velkSpeech?.postMessage === "function";
+}
+
+function onDownloadEnded(event: Event) {
+  const detail: unknown = (event as CustomEvent<unknown>).detail;
+  if (typeof detail !== "object" || detail === null) return;
+  const { url, ok, reason } = detail as Record<string, unknown>;
+  if (typeof url !== "string" || typeof ok !== "boolean") return;
+  const settle = awaitedDownloads.get(url);
+  if (!settle) return;
+  awaitedDownloads.delete(url);
+  settle({ ok, reason: typeof reason === "string" && reason.trim() !== "" ? reason : NOT_SAVED });
+}
+
+let listening = false;
+
+function downloadEnded(url: string): Promise<DownloadEnd> {
+  if (!listening) window.addEventListener(DOWNLOAD_ENDED, onDownloadEnded);
+  listening = true;
+  return new Promise((settle) => awaitedDownloads.set(url, settle));
+}
+
+// Resolves with the file's name once it is saved; `saving` hears the name when the shell has
+// been handed the file and is still saving it.
+export async function exportPdf(pdf: PdfRequest, saving?: (name: string) => void): Promise<string> {
   let response: Response;
   try {
     response = await fetch("/api/export/pdf", {
@@ -75,6 +113,7 @@ export async function exportPdf(pdf: PdfRequest): Promise<string> {
   if (!response.ok) throw new ApiError(response.status, await errorText(response));
   const name = downloadName(response.headers.get("Content-Disposition"));
   const url = URL.createObjectURL(await response.blob());
+  const ended = insideShell() ? downloadEnded(url) : null;
   const link = document.createElement("a");
   link.href = url;
   link.download = name;
@@ -84,6 +123,11 @@ export async function exportPdf(pdf: PdfRequest): Promise<string> {
   link.remove();
   // The download has taken the data once the click is handled; the URL is freed a little later.
   window.setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  if (ended) {
+    saving?.(name);
+    const end = await ended;
+    if (!end.ok) throw new Error(end.reason);
+  }
   return name;
 }
 

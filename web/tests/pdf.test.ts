@@ -141,3 +141,57 @@ describe("PDF export", () => {
     await shot(page, "pdf-02-report-exported");
   });
 });
+
+// Inside the desktop app the shell saves the file and says afterwards how that went. Here an
+// init script stands in for it: it gives the page the shell's bridge and notes the addresses
+// the page hands over for saving; the test answers for the shell once the page is waiting.
+const SHELL = `
+  window.webkit = { messageHandlers: { velkSpeech: { postMessage: () => undefined } } };
+  window.__handedOver = [];
+  document.addEventListener("click", (event) => {
+    const link = event.target instanceof Element ? event.target.closest("a[download]") : null;
+    if (link) window.__handedOver.push(link.href);
+  }, true);
+`;
+
+describe("PDF export inside the desktop app", () => {
+  const unwritable = "下载目录 /home/组员/Downloads 不存在、不是文件夹或不可写入，文件未能保存。";
+  const cases = [
+    { name: "a save that fails says why and never claims the file was downloaded", ok: false, reason: unwritable },
+    { name: "a save that succeeds says the file was downloaded", ok: true, reason: undefined },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const inApp = await openPage(browser, server.url, SHELL);
+      try {
+        await enterStep(inApp, 0);
+        await openTab(inApp, "卡片");
+        const card = inApp.getByTestId("card-1-1");
+        await card.getByRole("button", { name: "导出 PDF" }).click();
+        await card.getByRole("status").filter({ hasText: "正在保存：1-1 问题方向卡.pdf" }).waitFor({ timeout: 60_000 });
+        expect(await card.getByTestId("pdf-done").count()).toBe(0);
+        expect(await card.getByRole("button", { name: "导出 PDF" }).isDisabled()).toBe(true);
+
+        const handedOver = await inApp.evaluate(() => (window as unknown as { __handedOver: string[] }).__handedOver);
+        expect(handedOver).toHaveLength(1);
+        await inApp.evaluate(
+          (detail) => window.dispatchEvent(new CustomEvent("velk-download", { detail })),
+          { url: handedOver[0], ok: c.ok, reason: c.reason },
+        );
+        if (c.ok) {
+          await expect.poll(() => card.getByTestId("pdf-done").textContent()).toBe("已下载：1-1 问题方向卡.pdf");
+          expect(await card.getByRole("alert").count()).toBe(0);
+        } else {
+          await expect.poll(() => card.getByRole("alert").textContent()).toBe(unwritable);
+          expect(await card.getByTestId("pdf-done").count()).toBe(0);
+          await card.getByRole("alert").scrollIntoViewIfNeeded();
+          await shot(inApp, "pdf-03-save-failed-in-app");
+        }
+        expect(await card.getByRole("status").count()).toBe(0);
+        expect(await card.getByRole("button", { name: "导出 PDF" }).isEnabled()).toBe(true);
+      } finally {
+        await inApp.context().close();
+      }
+    });
+  }
+});

@@ -6,6 +6,7 @@ import { Waiting } from "./Waiting";
 
 const EXPORT = "导出 PDF";
 const EXPORTING = "正在生成 PDF…";
+const SAVING = "正在保存：";
 const DONE = "已下载：";
 
 export interface PdfSource {
@@ -20,6 +21,7 @@ export interface PdfSource {
 export function PdfButton({ source, label = EXPORT, instead = "" }: { source: () => PdfSource; label?: string; instead?: string }) {
   const { doc } = useWorkshop();
   const [startedAt, setStartedAt] = useState<number | null>(null);
+  const [saving, setSaving] = useState<string | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   if (!doc) return null;
@@ -30,11 +32,12 @@ export function PdfButton({ source, label = EXPORT, instead = "" }: { source: ()
     setDone(null);
     setError(null);
     try {
-      setDone(await exportPdf({ html: pdfDocument(body, title, format), format, filename, workshopId: doc.id }));
+      setDone(await exportPdf({ html: pdfDocument(body, title, format), format, filename, workshopId: doc.id }, setSaving));
     } catch (failure) {
       setError(messageOf(failure));
     } finally {
       setStartedAt(null);
+      setSaving(null);
     }
   };
 
@@ -43,7 +46,7 @@ export function PdfButton({ source, label = EXPORT, instead = "" }: { source: ()
       <button type="button" className="ghost small" disabled={startedAt !== null} onClick={() => void run()}>
         {label}
       </button>
-      {startedAt !== null ? <Waiting label={EXPORTING} startedAt={startedAt} /> : null}
+      {startedAt !== null ? <Waiting label={saving === null ? EXPORTING : `${SAVING}${saving}`} startedAt={startedAt} /> : null}
       {done ? (
         <span className="hint" data-testid="pdf-done">
           {DONE}
