@@ -66,10 +66,8 @@ std::string download_failure_text(DownloadFailure failure, const std::filesystem
       return "下载目录 " + folder.string() + " 不存在、不是文件夹或不可写入，文件未能保存。";
     case DownloadFailure::file_unwritable:
       return "无法在下载目录 " + folder.string() + " 中写入文件，请检查该目录的权限和剩余空间。";
-    case DownloadFailure::connection_lost:
-      return "下载时与本地工作坊服务的连接中断，文件未能保存，请重试。";
-    case DownloadFailure::cancelled:
-      break;
+    case DownloadFailure::connection_lost: return "下载时与本地工作坊服务的连接中断，文件未能保存，请重试。";
+    case DownloadFailure::cancelled: break;
   }
   return "下载被中止，文件未能保存，请重试。";
 }

@@ -9,12 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <vector>
 
 #include "server/base/io_error.h"
-
-extern char** environ;
 
 namespace velk::app {
 namespace {
@@ -39,12 +36,7 @@ struct ExecImage {
   explicit ExecImage(const ProcessSpec& spec) {
     argv_texts.push_back(spec.program.string());
     argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-    std::map<std::string, std::string> added(spec.env_additions.begin(), spec.env_additions.end());
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      std::string_view text(*entry);
-      if (added.count(std::string(text.substr(0, text.find('=')))) == 0) env_texts.emplace_back(text);
-    }
-    for (const auto& [name, value] : added) env_texts.push_back(name + "=" + value);
+    env_texts = merged_environment(spec);
     for (std::string& text : argv_texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     for (std::string& text : env_texts) envp.push_back(text.data());
@@ -72,7 +64,8 @@ struct ExecImage {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) ::sigaction(s, &standard, nullptr);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+    ::sigaction(s, &standard, nullptr);
 
   int null_in = ::open("/dev/null", O_RDONLY);
   int null_out = ::open("/dev/null", O_WRONLY);

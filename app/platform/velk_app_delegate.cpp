@@ -71,7 +71,6 @@ constexpr const char* kDownloadEndedScriptEnd = " }));";
 
 enum Response { kFirstButton = 1, kSecondButton = 2 };
 
-
 // Linux has no system gate for speech recognition or the microphone: the
 // sound server itself decides, and a refusal shows as a failed recording.
 class OpenSpeechPermissions : public SpeechPermissions {
@@ -351,7 +350,8 @@ void VelkAppDelegate::setup_window() {
   g_signal_connect(web_view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(web_view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
   g_signal_connect(web_view_, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  g_signal_connect(web_view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      const char* uri = webkit_web_view_get_uri(view);
                      static_cast<VelkAppDelegate*>(self)->committed_page_uri_ = uri != nullptr ? uri : "";
@@ -444,9 +444,7 @@ void VelkAppDelegate::show_startup_alert(const std::string& informative_text) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void VelkAppDelegate::open_in_browser_action() {
-  open_in_browser(server_page_url().c_str());
-}
+void VelkAppDelegate::open_in_browser_action() { open_in_browser(server_page_url().c_str()); }
 
 void VelkAppDelegate::open_output_folder() {
   std::filesystem::path output = app_folders(app_support_dir_).output;
@@ -652,9 +650,9 @@ void VelkAppDelegate::on_download_failed(WebKitDownload* download, GError* error
     failure = DownloadFailure::folder_unusable;
   } else if (error != nullptr && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
     failure = DownloadFailure::file_unwritable;
-  } else if (error != nullptr && (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK) ||
-                                  (error->domain == WEBKIT_NETWORK_ERROR &&
-                                   error->code != WEBKIT_NETWORK_ERROR_CANCELLED))) {
+  } else if (error != nullptr &&
+             (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK) ||
+              (error->domain == WEBKIT_NETWORK_ERROR && error->code != WEBKIT_NETWORK_ERROR_CANCELLED))) {
     failure = DownloadFailure::connection_lost;
   }
   std::string description = download_failure_text(failure, folder);

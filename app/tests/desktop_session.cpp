@@ -184,8 +184,8 @@ CoveringWindow::CoveringWindow(int x, int y, int width, int height) {
   Display* display = XOpenDisplay(nullptr);
   display_ = display;
   if (display == nullptr) return;
-  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), 0, 0,
-                                0x404040);
+  window_ =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, unsigned(width), unsigned(height), 0, 0, 0x404040);
   XSelectInput(display, window_, StructureNotifyMask);
   XMapRaised(display, window_);
   // Returns once the server has mapped it.

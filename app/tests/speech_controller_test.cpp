@@ -243,7 +243,6 @@ TEST_P(SpeechControllerCases, SendsTheScriptedEvents) {
   if (c.audio_starts >= 0) {
     EXPECT_EQ(audio.starts, c.audio_starts);
   }
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpeechControllerCases, ::testing::ValuesIn(kCases),

@@ -46,7 +46,7 @@ constexpr std::uint32_t kFixtureBackground = 0x2050a0;
 constexpr std::uint32_t kDialogBackground = 0xf6f5f4;  // GTK's default theme
 const std::string kPortTaken =
     "端口 13456 已被其他程序占用，本地工作坊服务无法启动。请关闭占用端口 13456 的程序后再打开 Velk。";
-constexpr std::uint32_t kPageTeal = 0x1d6a73;          // the workshop page's current step tab
+constexpr std::uint32_t kPageTeal = 0x1d6a73;  // the workshop page's current step tab
 const std::filesystem::path kScreenshots = VELK_APP_SCREENSHOTS;
 
 void copy_executable(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -435,8 +435,8 @@ class SessionBus {
  public:
   explicit SessionBus(const std::filesystem::path& folder) : socket_(folder / "bus") {
     std::filesystem::create_directories(folder);
-    ProcessSpec spec{"dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()},
-                     {}, {}};
+    ProcessSpec spec{
+        "dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_.string()}, {}, {}};
     Outcome<pid_t> started = spawn_detached(spec);
     if (started) pid_ = started.value();
   }
@@ -573,8 +573,7 @@ TEST_F(VelkWindow, StartUpFailuresSayWhatHappened) {
          ASSERT_EQ(::listen(listener, 64), 0);
        },
        kPortTaken, 0},
-      {"no-server-in-bundle",
-       [](VelkRun& velk) { std::filesystem::remove(velk.bundle() / "runtime" / "velk-server"); },
+      {"no-server-in-bundle", [](VelkRun& velk) { std::filesystem::remove(velk.bundle() / "runtime" / "velk-server"); },
        "未找到内置 Kern 服务运行时，请重新安装 Velk。", 0},
       {"server-ends-early",
        [](VelkRun& velk) { write_text_file(velk.control() / "fail", "starting\nWorkshops: Permission denied\n\n"); },
@@ -612,7 +611,9 @@ TEST_F(VelkWindow, SpokenInputWithoutARecognitionModelSaysSoAndNeverClaimsToList
   EXPECT_EQ(percent_decode(speech.substr(0, speech.find('\n'))),
             "error:本机没有可用的语音识别模型，暂时无法使用语音输入。|stopped");
   EXPECT_TRUE(wait_until(
-      [] { return capture_screen(kScreenshots / "spoken-input-without-model.png").pixel(640, 600) == kFixtureBackground; },
+      [] {
+        return capture_screen(kScreenshots / "spoken-input-without-model.png").pixel(640, 600) == kFixtureBackground;
+      },
       60s));
   testing::request_close(*window);
   EXPECT_EQ(velk.wait_exit(), 0);

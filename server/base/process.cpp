@@ -41,18 +41,6 @@ class Attributes {
   posix_spawnattr_t attributes_;
 };
 
-std::vector<std::string> merged_environment(const ProcessSpec& spec) {
-  std::map<std::string, std::string> added(spec.env_additions.begin(), spec.env_additions.end());
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (added.count(name) == 0) entries.emplace_back(text);
-  }
-  for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
-  return entries;
-}
-
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
@@ -159,6 +147,18 @@ ssize_t write_without_sigpipe(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::vector<std::string> merged_environment(const ProcessSpec& spec) {
+  std::map<std::string, std::string> added(spec.env_additions.begin(), spec.env_additions.end());
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (added.count(name) == 0) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : added) entries.push_back(name + "=" + value);
+  return entries;
+}
 
 Outcome<pid_t> spawn_detached(const ProcessSpec& spec) {
   const int streams[3] = {-1, -1, -1};

@@ -29,6 +29,10 @@ struct ProcessSpec {
   bool own_process_group = false;
 };
 
+// The server's own environment with the spec's additions set on top, as
+// "NAME=value" entries for an exec.
+std::vector<std::string> merged_environment(const ProcessSpec& spec);
+
 // Starts the program with standard input, output and error on the null device
 // and returns its pid. The error is the system's description
 // ("No such file or directory (os error 2)").
