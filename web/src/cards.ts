@@ -1,14 +1,13 @@
 // The ten workshop cards, rendered by the page from the step data. The same HTML is what the
 // page sends to the server as the step's artifacts, so every text of the team is escaped here.
 import { type Obj, type WorkshopDoc, arrayOf, fieldText, isObj, stepOf, textOf, textsOf } from "./doc";
-import { CARDS, type CardInfo } from "./steps";
+import { CARDS, type CardInfo, PROTOTYPE_FORMS } from "./steps";
 
 // A team's own edit of a card is marked, so that a later confirmation keeps the edit instead of
 // replacing it with a freshly rendered card.
 export const EDITED_MARK = "data-velk-edited";
 
 const PENDING = "待补充";
-const PROTOTYPE_FORMS = ["界面草图原型", "实物/服务流程原型", "九宫格故事板原型"];
 const PERSONA_BOARDS = ["用户描述", "目标和需求", "行为与偏好", "痛点和挑战", "动机", "影响因素"];
 const FEEDBACK_QUADRANTS: [string, string][] = [
   ["positive", "做得好的地方"],

@@ -2,6 +2,7 @@
 // page's own stylesheet, the server renders it, and the browser saves the file under the name
 // the server chose.
 import { ApiError, CONNECTION_FAILED, errorText } from "./api";
+import { shellBridge } from "./speech/speechInput";
 
 export type PdfFormat = "a4-landscape" | "a4-portrait" | "a1-landscape";
 
@@ -74,10 +75,6 @@ interface DownloadEnd {
 
 const awaitedDownloads = new Map<string, (end: DownloadEnd) => void>();
 
-function insideShell(): boolean {
-  return typeof window.webkit?.messageHandlers?.velkSpeech?.postMessage === "function";
-}
-
 function onDownloadEnded(event: Event) {
   const detail: unknown = (event as CustomEvent<unknown>).detail;
   if (typeof detail !== "object" || detail === null) return;
@@ -113,7 +110,7 @@ export async function exportPdf(pdf: PdfRequest, saving?: (name: string) => void
   if (!response.ok) throw new ApiError(response.status, await errorText(response));
   const name = downloadName(response.headers.get("Content-Disposition"));
   const url = URL.createObjectURL(await response.blob());
-  const ended = insideShell() ? downloadEnded(url) : null;
+  const ended = shellBridge() ? downloadEnded(url) : null;
   const link = document.createElement("a");
   link.href = url;
   link.download = name;

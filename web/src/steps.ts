@@ -27,6 +27,9 @@ export const STEP_FIELDS: string[][] = [
   ["测试目标", "现场反馈", "本轮改进"],
 ];
 
+// Step 05's prototype forms, in the order of the server's form index.
+export const PROTOTYPE_FORMS = ["界面草图原型", "实物/服务流程原型", "九宫格故事板原型"];
+
 export interface CardInfo {
   slot: number;
   label: string;

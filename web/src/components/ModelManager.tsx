@@ -53,6 +53,8 @@ const POLL_MS = 1000;
 
 function ModelRow({ item, onAction, pending }: { item: CatalogItem; onAction: (item: CatalogItem, action: RowAction) => void; pending: boolean }) {
   const showProgress = item.status === "downloading" || item.status === "paused" || (item.status === "error" && item.downloadedBytes > 0);
+  const bundledMissing = item.provider === "bundled" && !item.installed;
+  const failureWords = hubFailureWords(item);
   return (
     <li className={`model-row status-${item.status}`} data-testid={`model-${item.id}`} data-status={item.status}>
       <div className="model-main">
@@ -76,7 +78,7 @@ function ModelRow({ item, onAction, pending }: { item: CatalogItem; onAction: (i
             <span data-testid="speed">{formatSpeed(item.speedBps)}</span>
           </div>
         ) : null}
-        {item.provider === "bundled" && !item.installed ? (
+        {bundledMissing ? (
           <p className="hint" data-testid="bundled-how">
             {BUNDLED_HOW}
           </p>
@@ -90,8 +92,8 @@ function ModelRow({ item, onAction, pending }: { item: CatalogItem; onAction: (i
         ) : null}
         {item.error !== "" ? (
           <p className="field-error" role="alert" data-testid="model-error">
-            {hubFailureWords(item) ?? item.error}
-            {hubFailureWords(item) !== null ? (
+            {failureWords ?? item.error}
+            {failureWords !== null ? (
               <small className="detail" data-testid="model-error-detail">
                 {item.error}
               </small>
@@ -101,7 +103,7 @@ function ModelRow({ item, onAction, pending }: { item: CatalogItem; onAction: (i
       </div>
       <div className="model-side">
         <span className="model-status" data-testid="model-status">
-          {item.provider === "bundled" && !item.installed ? NOT_INSTALLED : (STATUS[item.status] ?? item.status)}
+          {bundledMissing ? NOT_INSTALLED : (STATUS[item.status] ?? item.status)}
         </span>
         <div className="row-buttons">
           {rowActions(item).map((action) => (

@@ -25,6 +25,7 @@ export function PdfButton({ source, label = EXPORT, instead = "" }: { source: ()
   const [done, setDone] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   if (!doc) return null;
+  const errorWords = error === null ? null : pdfFailureWords(error);
 
   const run = async () => {
     const { body, title, format, filename } = source();
@@ -55,9 +56,9 @@ export function PdfButton({ source, label = EXPORT, instead = "" }: { source: ()
       ) : null}
       {error ? (
         <span className="field-error" role="alert" data-testid="pdf-error">
-          {pdfFailureWords(error) !== null ? (
+          {errorWords !== null ? (
             <>
-              {pdfFailureWords(error)}
+              {errorWords}
               {instead}
               <small className="detail" data-testid="pdf-error-detail">
                 {error}

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { request } from "../api";
 import { type WorkshopDoc, photosOf, stepOf, textOf } from "../doc";
 import { useEnginePort } from "../engines/api";
+import { PROTOTYPE_FORMS } from "../steps";
 import { useWorkshop, workshopPath } from "../workshop";
 import { ActionButton } from "./ActionButton";
 
@@ -19,8 +20,6 @@ const MODEL = "模型：";
 const TOOK = "耗时：";
 const SECONDS = " 秒";
 const ENGINE_HINT = "需要先在右上角「本地引擎」启动图片引擎。";
-// The forms as step 05 names them, in the order of the styles above.
-const FORMS = ["界面草图原型", "实物/服务流程原型", "九宫格故事板原型"];
 const CHANGES_FORM = "生成后，本步的原型形式会从「{from}」改为「{to}」。";
 const REPLACES_UPLOAD = "生成的图片会替换小组上传的原型图片（上传的照片仍保留在「白板照片」里）。";
 const GENERATE_ANYWAY = "确定生成吗？";
@@ -52,8 +51,8 @@ export function PrototypeImage() {
   // picture the team uploaded (an uploaded picture is also one of the step's photos).
   const consequences = () => {
     const said: string[] = [];
-    if (typeof stored === "number" && FORMS[stored] !== undefined && stored !== chosen) {
-      said.push(CHANGES_FORM.replace("{from}", FORMS[stored]).replace("{to}", FORMS[chosen]));
+    if (typeof stored === "number" && PROTOTYPE_FORMS[stored] !== undefined && stored !== chosen) {
+      said.push(CHANGES_FORM.replace("{from}", PROTOTYPE_FORMS[stored]).replace("{to}", PROTOTYPE_FORMS[chosen]));
     }
     const picture = textOf(stepOf(doc, STEP).customPrototypeImage);
     if (picture !== "" && photosOf(stepOf(doc, STEP)).some((photo) => photo.dataUrl === picture)) said.push(REPLACES_UPLOAD);

@@ -189,12 +189,18 @@ function noSource(): SpeechSource {
 
 let source: SpeechSource | null = null;
 
-// Chosen once per page: the shell's bridge is there from the page's first script on.
+// The desktop shell's bridge, there from the page's first script on; none in a plain browser.
+export function shellBridge(): BridgeHandler | null {
+  const handler = window.webkit?.messageHandlers?.velkSpeech;
+  return handler && typeof handler.postMessage === "function" ? handler : null;
+}
+
+// Chosen once per page.
 export function speechSource(): SpeechSource {
   if (source) return source;
-  const handler = window.webkit?.messageHandlers?.velkSpeech;
+  const handler = shellBridge();
   const Recognition = window.SpeechRecognition ?? window.webkitSpeechRecognition;
-  if (handler && typeof handler.postMessage === "function") source = nativeSource(handler);
+  if (handler) source = nativeSource(handler);
   else if (Recognition) source = browserSource(Recognition);
   else source = noSource();
   return source;

@@ -1,7 +1,7 @@
 import { useSavedText } from "../saved";
 import { SaveGroup, SaveStateLine, notStored } from "../components/SaveState";
 import { arrayOf, isObj, stepOf, textOf } from "../doc";
-import { STEP_FIELDS } from "../steps";
+import { PROTOTYPE_FORMS, STEP_FIELDS } from "../steps";
 import { useWorkshop } from "../workshop";
 import { ActionButton } from "../components/ActionButton";
 import { FieldEditor } from "../components/FieldEditor";
@@ -10,7 +10,6 @@ import { PrototypeImage } from "../components/PrototypeImage";
 
 const STEP = 4;
 const INTRO = "说明原型给谁用、展示什么，再选一种原型形式动手做。";
-const FORMS = ["界面草图原型", "实物/服务流程原型", "九宫格故事板原型"];
 const FORM = "原型形式";
 const CHOOSING = "正在准备原型…";
 const STORYBOARD = "九宫格故事板";
@@ -58,7 +57,7 @@ export function Step05Prototype() {
       </div>
       <h3>{FORM}</h3>
       <div className="chips">
-        {FORMS.map((name, typeIndex) => (
+        {PROTOTYPE_FORMS.map((name, typeIndex) => (
           <ActionButton
             key={name}
             aria-pressed={form === typeIndex}
