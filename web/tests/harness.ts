@@ -1,7 +1,7 @@
 // Starts the real velk-server with temporary folders and a real Chromium, the way a team's
 // machine runs them, so the browser tests see exactly what the page and the server do together.
 import { type ChildProcess, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
@@ -11,6 +11,7 @@ import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
 export const REPO_ROOT = fileURLToPath(new URL("../..", import.meta.url));
 export const SCREENSHOT_DIR = process.env.VELK_SCREENSHOT_DIR ?? join(tmpdir(), "velk-web-screenshots");
+export const PDF_TOOL = process.env.VELK_PDF_BIN ?? join(REPO_ROOT, "build", "tools", "pdf", "velk-pdf");
 
 function serverBinary(): string {
   const candidates = [process.env.VELK_SERVER_BIN, join(REPO_ROOT, "build", "server", "velk-server")];
@@ -64,6 +65,8 @@ export interface RunningServer {
   stop: () => Promise<void>;
   restart: () => Promise<void>;
   workshopFile: (id: string) => Record<string, any>;
+  // Rewrites a stored workshop as another session of the server would have left it.
+  changeWorkshopFile: (id: string, change: (doc: Record<string, any>) => void) => void;
   cleanup: () => void;
 }
 
@@ -123,6 +126,12 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     stop,
     restart: launch,
     workshopFile: (id) => JSON.parse(readFileSync(join(dataDir, `${id}.json`), "utf8")),
+    changeWorkshopFile: (id, change) => {
+      const file = join(dataDir, `${id}.json`);
+      const doc = JSON.parse(readFileSync(file, "utf8"));
+      change(doc);
+      writeFileSync(file, JSON.stringify(doc));
+    },
     cleanup: () => rmSync(root, { recursive: true, force: true }),
   };
 }

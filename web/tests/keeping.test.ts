@@ -1,12 +1,10 @@
 // Nothing a team types is lost: text left in a box is stored before the action that reads it,
 // a reload or Back returns to the same place, a server that goes away and comes back is
 // noticed by itself, and a card edit keeps the card's structure.
-import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
 import { type RunningServer, eachTestOnItsOwnServer, freePort } from "./harness";
-import { activeId, addToCardLead, enterStep, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
+import { activeId, addToCardLead, confirmFirstSteps, enterStep, openTab, press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
 let page: Page;
@@ -22,23 +20,8 @@ eachTestOnItsOwnServer(async (started, opened) => {
   await runWithoutModel(page);
 });
 
-// A workshop whose first steps are already confirmed, written the way the server stores it, so
-// a test can start where its fault shows.
-function confirmSteps(count: number) {
-  const file = join(server.dataDir, `${id}.json`);
-  const doc = JSON.parse(readFileSync(file, "utf8"));
-  for (let index = 0; index < count; index += 1) doc.steps[index].confirmed = true;
-  doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
-  writeFileSync(file, JSON.stringify(doc));
-}
-
-// Changes the stored workshop as another session of the server would have left it.
-function editStored(change: (doc: Record<string, any>) => void) {
-  const file = join(server.dataDir, `${id}.json`);
-  const doc = JSON.parse(readFileSync(file, "utf8"));
-  change(doc);
-  writeFileSync(file, JSON.stringify(doc));
-}
+const confirmSteps = (count: number) => confirmFirstSteps(server, id, count);
+const editStored = (change: (doc: Record<string, any>) => void) => server.changeWorkshopFile(id, change);
 
 // Answers the next dialog with `accept` and hands back its words.
 function nextDialog(accept: boolean): Promise<string> {

@@ -3,7 +3,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { type RunningServer, launchBrowser, openPage, startServer } from "./harness";
-import { press, runWithoutModel, send, settled, shot } from "./steps";
+import { holdRequests, press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
 let browser: Browser;
@@ -233,12 +233,7 @@ describe("a step at work", () => {
 
   test("the facilitator's wait does not push the page down", async () => {
     await page.setViewportSize({ width: 1024, height: 700 });
-    let letGo = () => undefined as void;
-    const held = new Promise<void>((done) => (letGo = done));
-    await page.route("**/steps/0/message", async (route) => {
-      await held;
-      await route.continue();
-    });
+    const letGo = await holdRequests(page, "**/steps/0/message");
     const before = (await page.locator(".step-head").boundingBox())!;
     await page.getByLabel("消息", { exact: true }).fill("我们还想到：窗口太少");
     await page.getByRole("button", { name: "发送", exact: true }).click();

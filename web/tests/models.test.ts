@@ -5,12 +5,10 @@
 // the page says what it means for the class and keeps the server's words as a detail line.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { join } from "node:path";
 import { type FakeOllama, startFakeOllama } from "./fakeOllama";
-import { REPO_ROOT, type RunningServer, freePort, launchBrowser, openPage, startServer } from "./harness";
+import { PDF_TOOL, type RunningServer, freePort, launchBrowser, openPage, startServer } from "./harness";
 import { chooseModel, openTab, press, shot } from "./steps";
 
-const PDF_TOOL = process.env.VELK_PDF_BIN ?? join(REPO_ROOT, "build", "tools", "pdf", "velk-pdf");
 const INSTALLED = { name: "qwen2.5:1.5b", size: 1033895936, digest: "sha256:0123456789abcdef0123", modified_at: "2026-12-01T08:00:00Z" };
 const PULLED = "model-ollama:qwen3.5:2b";
 const GIB = 1024 ** 3;

@@ -7,10 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Download, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { REPO_ROOT, type RunningServer, SCREENSHOT_DIR, launchBrowser, openPage, startServer } from "./harness";
+import { PDF_TOOL, type RunningServer, SCREENSHOT_DIR, launchBrowser, openPage, startServer } from "./harness";
 import { enterStep, openTab, shot } from "./steps";
-
-const PDF_TOOL = process.env.VELK_PDF_BIN ?? join(REPO_ROOT, "build", "tools", "pdf", "velk-pdf");
 
 let display: ChildProcess;
 let server: RunningServer;

@@ -3,7 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { SCREENSHOT_DIR } from "./harness";
+import { type RunningServer, SCREENSHOT_DIR } from "./harness";
 
 export async function settled(page: Page): Promise<void> {
   await page.getByTestId("busy").waitFor({ state: "detached", timeout: 60_000 });
@@ -65,6 +65,28 @@ export async function chooseModel(page: Page, model: string, port: number): Prom
   await page.getByLabel("端口", { exact: true }).fill(String(port));
   await press(page, page.getByRole("button", { name: "保存模型设置" }));
   await page.getByRole("button", { name: "关闭" }).click();
+}
+
+// A workshop whose first steps are already confirmed, written the way the server stores it, so
+// a test can start where its fault shows; `also` changes more of it in the same write.
+export function confirmFirstSteps(server: RunningServer, id: string, count: number, also?: (doc: Record<string, any>) => void): void {
+  server.changeWorkshopFile(id, (doc) => {
+    for (let index = 0; index < count; index += 1) doc.steps[index].confirmed = true;
+    doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
+    also?.(doc);
+  });
+}
+
+// Holds the page's requests to `url` until the returned function lets them go on; the test
+// removes the route itself once their answers are in.
+export async function holdRequests(page: Page, url: string): Promise<() => void> {
+  let letGo = () => undefined as void;
+  const held = new Promise<void>((done) => (letGo = done));
+  await page.route(url, async (route) => {
+    await held;
+    await route.continue();
+  });
+  return letGo;
 }
 
 // Opens a card for editing and adds text at the end of its lead line.

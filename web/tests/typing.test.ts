@@ -1,12 +1,10 @@
 // What a team types and clicks lands where they meant it: a correction typed under a reply
 // keeps its letters in order, and the click that leaves a box reaches what it was aimed at,
 // however the box's own save line changes as it is left.
-import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, test } from "vitest";
 import { type RunningServer, eachTestOnItsOwnServer } from "./harness";
-import { activeId, press, runWithoutModel, send, settled, shot } from "./steps";
+import { activeId, confirmFirstSteps, holdRequests, press, runWithoutModel, send, settled, shot } from "./steps";
 
 let server: RunningServer;
 let page: Page;
@@ -42,24 +40,16 @@ describe("the boxes under a reply", () => {
 
 describe("a box beside its button", () => {
   test("what is typed while the button's message is answered stays in the box; a box left alone empties", async () => {
-    const file = join(server.dataDir, `${id}.json`);
-    const doc = JSON.parse(readFileSync(file, "utf8"));
-    for (const index of [0, 1]) doc.steps[index].confirmed = true;
-    doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
-    doc.steps[2].personaChosen = "痛点与阻碍";
-    writeFileSync(file, JSON.stringify(doc));
+    confirmFirstSteps(server, id, 2, (doc) => {
+      doc.steps[2].personaChosen = "痛点与阻碍";
+    });
     await page.goto(`${server.url}/#/w/${id}/step/3`);
     await page.getByTestId("step-2").waitFor();
     await settled(page);
 
     const box = page.getByLabel("HMW 原稿：");
     const submit = page.getByRole("button", { name: "提交 HMW 原稿" });
-    let letGo = () => undefined as void;
-    const held = new Promise<void>((done) => (letGo = done));
-    await page.route("**/steps/2/message", async (route) => {
-      await held;
-      await route.continue();
-    });
+    const letGo = await holdRequests(page, "**/steps/2/message");
     await box.fill("我们如何帮助新生");
     const answered = page.waitForResponse((reply) => reply.url().endsWith("/steps/2/message"));
     await submit.click();
@@ -86,11 +76,7 @@ describe("leaving a box", () => {
     ["a step not yet confirmed", 2],
     ["a confirmed step, whose box says that a change reopens it", 3],
   ])("the click that leaves a box lands on what lies under the pointer: %s", async (_, confirmed) => {
-    const file = join(server.dataDir, `${id}.json`);
-    const doc = JSON.parse(readFileSync(file, "utf8"));
-    for (let index = 0; index < confirmed; index += 1) doc.steps[index].confirmed = true;
-    doc.steps[0].chosen = "如何让高一新生更快找到人少的窗口？";
-    writeFileSync(file, JSON.stringify(doc));
+    confirmFirstSteps(server, id, confirmed);
     await page.goto(`${server.url}/#/w/${id}/step/3`);
     await page.getByTestId("step-2").waitFor();
     await settled(page);
